@@ -47,12 +47,13 @@ function(kestrin_test name)
   if(NOT KESTRIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KESTRIN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   _kestrin_flags(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${ARG_LABEL}")
 endfunction()
 
 function(kestrin_benchmark name)
@@ -80,7 +81,7 @@ endfunction()
 # kestrin_module(name [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
 #
 # Declares the library kestrin_<name> from the *.cc files of the current folder, and one target
-# per *_test.cc (gtest), *_bench.cc (benchmark) and *_fuzz.cc (fuzzer) file, named after the
+# per *_test.cc (gtest, CTest label <name>), *_bench.cc (benchmark) and *_fuzz.cc (fuzzer) file, named after the
 # file. File names are unique across the project, so target names are too.
 function(kestrin_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
@@ -107,10 +108,16 @@ function(kestrin_module name)
     target_include_directories(kestrin_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kestrin_${name} INTERFACE ${ARG_DEPS})
   endif()
+  set(test_targets)
   foreach(f ${tests})
     get_filename_component(stem ${f} NAME_WE)
-    kestrin_test(${stem} SOURCES ${f} DEPS kestrin_${name} ${ARG_TEST_DEPS})
+    kestrin_test(${stem} SOURCES ${f} DEPS kestrin_${name} ${ARG_TEST_DEPS} LABEL ${name})
+    list(APPEND test_targets ${stem})
   endforeach()
+  # "<name>_tests" builds every test of the module; CTest's label <name> runs them.
+  if(KESTRIN_TESTS AND test_targets)
+    add_custom_target(${name}_tests DEPENDS ${test_targets})
+  endif()
   foreach(f ${benches})
     get_filename_component(stem ${f} NAME_WE)
     kestrin_benchmark(${stem} SOURCES ${f} DEPS kestrin_${name} ${ARG_TEST_DEPS})
