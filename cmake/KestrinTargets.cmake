@@ -114,6 +114,27 @@ function(kestrin_module name)
     kestrin_test(${stem} SOURCES ${f} DEPS kestrin_${name} ${ARG_TEST_DEPS} LABEL ${name})
     list(APPEND test_targets ${stem})
   endforeach()
+  # The modules this one may include: itself and, transitively, the modules it links.
+  # "kestrin/build_config.h" belongs to kestrin_config.
+  set(allowed ${name})
+  foreach(dep ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+    if(dep STREQUAL "kestrin_config")
+      list(APPEND allowed kestrin)
+    elseif(dep MATCHES "^kestrin_(.+)$")
+      get_property(dep_allowed GLOBAL PROPERTY KESTRIN_LAYER_${CMAKE_MATCH_1})
+      list(APPEND allowed ${dep_allowed})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  set_property(GLOBAL PROPERTY KESTRIN_LAYER_${name} ${allowed})
+  if(KESTRIN_TESTS)
+    string(REPLACE ";" "," allowed_arg "${allowed}")
+    add_test(NAME layering.${name}
+             COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_CURRENT_SOURCE_DIR} -DMODULE=${name}
+                     "-DALLOWED=${allowed_arg}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake)
+    set_tests_properties(layering.${name} PROPERTIES LABELS layering)
+  endif()
+
   # "<name>_tests" builds every test of the module; CTest's label <name> runs them.
   if(KESTRIN_TESTS AND test_targets)
     add_custom_target(${name}_tests DEPENDS ${test_targets})

@@ -1,0 +1,18 @@
+# Fails when a source file of one module includes a header of a module it does not link.
+cmake_policy(SET CMP0057 NEW)
+# Run by CTest as "layering.<module>":  cmake -DDIR=... -DMODULE=... -DALLOWED=a,b,c -P CheckLayers.cmake
+string(REPLACE "," ";" ALLOWED "${ALLOWED}")
+file(GLOB files "${DIR}/*.h" "${DIR}/*.cc")
+set(bad "")
+foreach(f ${files})
+  file(STRINGS "${f}" lines REGEX "^#include \"[a-z_]+/")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" used "${line}")
+    if(NOT used IN_LIST ALLOWED)
+      string(APPEND bad "  ${f}: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "Module ${MODULE} includes headers of modules it does not depend on:\n${bad}")
+endif()
