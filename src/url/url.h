@@ -2,7 +2,8 @@
 // with IDNA through ICU's UTS #46 processing as the standard sets it, and the
 // application/x-www-form-urlencoded serializer.
 //
-// Pure code: no I/O, no global state besides ICU's own read-only data; safe to call from any thread.
+// Pure code: no I/O, no global state besides ICU's own read-only data; safe to call from any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +87,8 @@ class Url {
 };
 
 // The application/x-www-form-urlencoded serializer of the URL standard, for UTF-8 pairs:
-// "a=1&b=x+y", with the byte percent-encoding of the standard (space becomes "+").
+// "a=1&b=x+y", with the byte percent-encoding of the standard (space becomes "+"). The bytes of
+// names and values are encoded as given; they are not checked for valid UTF-8.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace kestrin::url
