@@ -7,12 +7,12 @@
 namespace kestrin::policy {
 
 struct Hosts {
-  std::string app;        // the web application; its origin is "https://" + app
+  std::string app;  // the web application; its origin is "https://" + app
   std::string api;
   std::string booking;
   std::string galleries;
   std::string sites;
-  std::string root;       // documentation under /docs, the privacy page, updates, cookies
+  std::string root;  // documentation under /docs, the privacy page, updates, cookies
 };
 
 }  // namespace kestrin::policy
