@@ -1,0 +1,88 @@
+// RuntimeState: the one record of shared run-time state, created once at start and held for the
+// life of the process behind a shared pointer. Every field has its own lock (Locked<T>) or is
+// atomic; a lock is held only for the work on its own field, never across a network request or a
+// wait. The one nesting allowed is feed_failures, then feed_not_before.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "feed/records.h"
+#include "runtime/locked.h"
+#include "runtime/wake_signal.h"
+#include "signin/signin.h"
+#include "url/url.h"
+
+namespace kestrin::runtime {
+
+// The sign-in card to show again after a page load.
+enum class SignInCard { kWaiting, kWorking, kCanceled, kError };
+
+// The card's fixed key text: "waiting", "working", "canceled" or "error".
+constexpr std::string_view card_key(SignInCard card) {
+  switch (card) {
+    case SignInCard::kWaiting:
+      return "waiting";
+    case SignInCard::kWorking:
+      return "working";
+    case SignInCard::kCanceled:
+      return "canceled";
+    case SignInCard::kError:
+      return "error";
+  }
+  return "error";
+}
+
+struct RuntimeState {
+  using Instant = std::chrono::steady_clock::time_point;
+
+  explicit RuntimeState(bool smoke_test_mode) : smoke_test(smoke_test_mode) {}
+  RuntimeState(const RuntimeState&) = delete;
+  RuntimeState& operator=(const RuntimeState&) = delete;
+
+  // Ends the feed poller's wait; a signal given while nobody waits is kept (one at most).
+  WakeSignal feed_wake;
+  // Whose feed is read, how far, and which events were shown.
+  Locked<feed::DeliveryState> delivery;
+  // Web users for whom notification permission was already asked automatically.
+  Locked<std::set<std::uint64_t>> permission_owners;
+  // Consecutive failed feed requests, and the back-off deadline (taken in this order).
+  Locked<std::uint32_t> feed_failures;
+  Locked<std::optional<Instant>> feed_not_before;
+  // Download address -> destinations reserved for its running downloads, oldest first.
+  Locked<std::map<std::string, std::deque<std::string>, std::less<>>> downloads;
+  // Unix time in seconds of the last automatic update check.
+  Locked<std::optional<std::uint64_t>> last_update_check;
+  // Start of the main window's running top-level page load.
+  Locked<std::optional<Instant>> load_started;
+  // An app page to open once the service is reachable.
+  Locked<std::optional<url::Url>> pending_target;
+  // The web view's user agent, as the page reported it.
+  Locked<std::string> user_agent;
+  // The main window's page zoom factor.
+  Locked<double> zoom{1.0};
+  // Notification permission known to be granted. A cell of its own so that the notification
+  // server's callbacks can hold it beyond any borrow of this record.
+  const std::shared_ptr<std::atomic<bool>> notifications_allowed =
+      std::make_shared<std::atomic<bool>>(false);
+  // The browser sign-in in progress.
+  Locked<signin::SignIn> sign_in;
+  // The sign-in card to show again after a page load.
+  Locked<std::optional<SignInCard>> sign_in_card;
+  // An update check, offer or install is under way (taken by atomic exchange).
+  std::atomic<bool> update_running{false};
+  // A window inspection was requested (taken by the title hook by atomic exchange).
+  std::atomic<bool> inspect_pending{false};
+  // Self-check mode; fixed before any other thread sees the record.
+  const bool smoke_test;
+};
+
+}  // namespace kestrin::runtime
