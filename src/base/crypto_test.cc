@@ -21,11 +21,9 @@ TEST(Base64url, DecodesStrictly) {
     std::optional<std::string> bytes;
   };
   const Case cases[] = {
-      {"", std::string()},
-      {"Zg", std::string("f")},
-      {"Zm9v", std::string("foo")},
-      {"-_-_", std::string("\xfb\xff\xbf", 3)},
-      {"Zg==", std::nullopt},  // padding is not part of the form
+      {"", std::string()},          {"Zg", std::string("f")},
+      {"Zm9v", std::string("foo")}, {"-_-_", std::string("\xfb\xff\xbf", 3)},
+      {"Zg==", std::nullopt},    // padding is not part of the form
       {"Zm9v+/", std::nullopt},  // standard alphabet
       {"Z", std::nullopt},       // impossible length
       {"Zm 9v", std::nullopt},   // white space
@@ -47,9 +45,9 @@ TEST(RandomToken, IsFortyThreeUrlSafeCharactersAndFresh) {
   for (int i = 0; i < 100; ++i) {
     auto t = random_token();
     ASSERT_EQ(t.size(), 43u);
-    EXPECT_EQ(t.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
     seen.insert(t);
   }
   EXPECT_EQ(seen.size(), 100u);

@@ -27,8 +27,8 @@ class [[nodiscard]] Result {
   Result(const T& value) : state_(std::in_place_index<0>, value) {}  // NOLINT: implicit by design
   Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   template <class G>
-    requires std::is_convertible_v<G, E>
-  Result(Err<G> err) : state_(std::in_place_index<1>, std::move(err.error)) {}  // NOLINT
+  requires std::is_convertible_v<G, E> Result(Err<G> err)
+      : state_(std::in_place_index<1>, std::move(err.error)) {}  // NOLINT
 
   bool has_value() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
@@ -74,8 +74,8 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class G>
-    requires std::is_convertible_v<G, E>
-  Result(Err<G> err) : error_(std::move(err.error)), ok_(false) {}  // NOLINT
+  requires std::is_convertible_v<G, E> Result(Err<G> err)
+      : error_(std::move(err.error)), ok_(false) {}  // NOLINT
 
   bool has_value() const noexcept { return ok_; }
   explicit operator bool() const noexcept { return ok_; }
