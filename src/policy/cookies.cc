@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "policy/utf8.h"
+#include "base/utf8.h"
 
 namespace kestrin::policy {
 namespace {

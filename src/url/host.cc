@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "url/internal.h"
 
 namespace kestrin::url::internal {
@@ -412,7 +413,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   // Percent-decode, then decode as UTF-8 with replacement, so ICU sees valid UTF-8 (and fails
   // on the U+FFFD that stands for bytes that were not UTF-8).
   std::string domain;
-  for (const char32_t c : decode_utf8(percent_decode(input))) append_utf8(domain, c);
+  for (const char32_t c : utf8::decode_lossy(percent_decode(input))) utf8::append(domain, c);
   std::optional<std::string> ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) {

@@ -24,15 +24,8 @@ enum class EncodeSet {
 // True when `c` must be percent-encoded in `set`. Every code point above U+007E is in every set.
 bool in_encode_set(char32_t c, EncodeSet set);
 
-// Appends the UTF-8 encoding of `c` (a scalar value, never a surrogate) to `out`.
-void append_utf8(std::string& out, char32_t c);
-
 // Appends `c`, UTF-8 percent-encoded with `set` ("%XX" per byte, upper-case hex), to `out`.
 void append_percent_encoded(std::string& out, char32_t c, EncodeSet set);
-
-// Decodes UTF-8 into code points; each maximal invalid subsequence becomes one U+FFFD.
-// A leading byte order mark is kept (the URL parser decodes "without BOM" handling).
-std::u32string decode_utf8(std::string_view bytes);
 
 // Replaces every "%XX" (two hex digits) with the byte it names; other "%" are kept.
 std::string percent_decode(std::string_view text);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "url/internal.h"
 
 namespace kestrin::url {
@@ -36,24 +37,6 @@ bool in_encode_set(char32_t c, EncodeSet set) {
   return component || c == '!' || (c >= '\'' && c <= ')') || c == '~';
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -77,66 +60,8 @@ void append_percent_encoded(std::string& out, char32_t c, EncodeSet set) {
     return;
   }
   std::string bytes;
-  append_utf8(bytes, c);
+  utf8::append(bytes, c);
   for (const char b : bytes) append_percent_byte(out, static_cast<unsigned char>(b));
-}
-
-std::u32string decode_utf8(std::string_view bytes) {
-  // The decoder of the Encoding standard: bounds on the first continuation byte reject
-  // overlong forms, surrogates and values above U+10FFFF; a byte that ends a sequence early
-  // is decoded again on its own.
-  std::u32string out;
-  out.reserve(bytes.size());
-  char32_t code_point = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned lower = 0x80;
-  unsigned upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (b <= 0x7F) {
-        out += static_cast<char32_t>(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        code_point = b & 0x1Fu;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        code_point = b & 0xFu;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        code_point = b & 0x7u;
-      } else {
-        out += U'\uFFFD';
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      code_point = 0;
-      needed = 0;
-      seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out += U'\uFFFD';
-      --i;  // decode this byte again as the start of a sequence
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    code_point = (code_point << 6) | (b & 0x3Fu);
-    if (++seen == needed) {
-      out += code_point;
-      code_point = 0;
-      needed = 0;
-      seen = 0;
-    }
-  }
-  if (needed != 0) out += U'\uFFFD';
-  return out;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -322,7 +247,8 @@ std::string Parser::serialize(const Url& url) {
 }
 
 std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
-  const std::u32string decoded = internal::decode_utf8(raw);
+  // A leading byte order mark is kept: the URL parser decodes without BOM handling.
+  const std::u32string decoded = utf8::decode_lossy(raw);
 
   // Leading and trailing C0 controls and spaces go, then every tab and newline.
   std::size_t begin = 0;
@@ -514,7 +440,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           buffer.clear();
           state = State::kHost;
         } else {
-          internal::append_utf8(buffer, c);
+          utf8::append(buffer, c);
         }
         break;
 
@@ -537,7 +463,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          internal::append_utf8(buffer, c);
+          utf8::append(buffer, c);
         }
         break;
 
@@ -634,7 +560,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
             state = State::kPathStart;
           }
         } else {
-          internal::append_utf8(buffer, c);
+          utf8::append(buffer, c);
         }
         break;
 

@@ -1,8 +1,8 @@
-#include "policy/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 
-namespace kestrin::policy::utf8 {
+namespace kestrin::utf8 {
 
 Decoded decode_next(std::string_view bytes, std::size_t& pos) {
   const auto lead = static_cast<unsigned char>(bytes[pos++]);
@@ -93,4 +93,4 @@ std::string encode(std::u32string_view text) {
   return out;
 }
 
-}  // namespace kestrin::policy::utf8
+}  // namespace kestrin::utf8

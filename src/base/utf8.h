@@ -1,12 +1,11 @@
-// UTF-8 decoding and encoding for the text rules of this module (file names, cookie pairs).
-// Characters are Unicode scalar values.
+// UTF-8 decoding and encoding. Characters are Unicode scalar values.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace kestrin::policy::utf8 {
+namespace kestrin::utf8 {
 
 inline constexpr char32_t kReplacement = U'\uFFFD';
 
@@ -29,4 +28,4 @@ void append(std::string& out, char32_t code_point);
 
 std::string encode(std::u32string_view text);
 
-}  // namespace kestrin::policy::utf8
+}  // namespace kestrin::utf8
