@@ -6,17 +6,7 @@
 
 #include "feed/records.h"
 #include "policy/hosts.h"
-
-namespace {
-
-const kestrin::policy::Hosts kHosts{.app = "app.kestrin.test",
-                                    .api = "api.kestrin.test",
-                                    .booking = "book.kestrin.test",
-                                    .galleries = "galleries.kestrin.test",
-                                    .sites = "sites.kestrin.test",
-                                    .root = "kestrin.test"};
-
-}  // namespace
+#include "policy/test_hosts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kestrin::feed::DeliveryState;
@@ -26,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   DeliveryState state;
   if (!feed->events.empty()) state.record_shown(feed->events.front().id);
-  const auto kept = state.pending(feed->events, kHosts);
+  const auto kept = state.pending(feed->events, kestrin::policy::test_hosts());
   if (kept.size() > DeliveryState::kMaxPending) std::abort();
   for (const auto& e : kept) {
     if (e.id.empty() || e.id.size() > DeliveryState::kMaxIdBytes ||

@@ -8,16 +8,10 @@
 
 #include "feed/records.h"
 #include "policy/hosts.h"
+#include "policy/test_hosts.h"
 
 namespace kestrin::feed {
 namespace {
-
-const policy::Hosts kHosts{.app = "app.kestrin.test",
-                           .api = "api.kestrin.test",
-                           .booking = "book.kestrin.test",
-                           .galleries = "galleries.kestrin.test",
-                           .sites = "sites.kestrin.test",
-                           .root = "kestrin.test"};
 
 constexpr std::size_t kPageSize = 1100;
 
@@ -61,7 +55,7 @@ void BM_PendingMostlySeen(benchmark::State& bench) {
   const DeliveryState state = make_state(1000);
   std::size_t kept = 0;
   for (auto _ : bench) {
-    auto result = state.pending(page, kHosts);
+    auto result = state.pending(page, policy::test_hosts());
     kept = result.size();
     benchmark::DoNotOptimize(result);
   }
@@ -75,7 +69,7 @@ void BM_PendingAllNew(benchmark::State& bench) {
   const DeliveryState state = make_state(0);
   std::size_t kept = 0;
   for (auto _ : bench) {
-    auto result = state.pending(page, kHosts);
+    auto result = state.pending(page, policy::test_hosts());
     kept = result.size();
     benchmark::DoNotOptimize(result);
   }

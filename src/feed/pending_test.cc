@@ -8,6 +8,7 @@
 
 #include "feed/records.h"
 #include "policy/hosts.h"
+#include "policy/test_hosts.h"
 
 namespace kestrin::feed {
 namespace {
@@ -15,13 +16,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-
-const policy::Hosts kHosts{.app = "app.kestrin.test",
-                           .api = "api.kestrin.test",
-                           .booking = "book.kestrin.test",
-                           .galleries = "galleries.kestrin.test",
-                           .sites = "sites.kestrin.test",
-                           .root = "kestrin.test"};
 
 Event event(std::string id, std::string url = "/app/x") {
   return Event{.id = std::move(id), .title = "Title", .body = "Body", .url = std::move(url)};
@@ -68,7 +62,7 @@ TEST(Pending, AppliesTheByteLimits) {
   const DeliveryState state;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto kept = state.pending({c.e}, kHosts);
+    const auto kept = state.pending({c.e}, policy::test_hosts());
     if (c.kept) {
       EXPECT_THAT(kept, ElementsAre(c.e));
     } else {
@@ -113,7 +107,7 @@ TEST(Pending, KeepsOnlyPagesOfTheApp) {
   const DeliveryState state;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(state.pending({event("e", c.url)}, kHosts).size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(state.pending({event("e", c.url)}, policy::test_hosts()).size(), c.kept ? 1u : 0u);
   }
 }
 
@@ -124,7 +118,7 @@ TEST(Pending, ReturnsCopiesInPageOrder) {
       {.id = "a", .title = "First", .body = "Text", .url = "/app/1"},
   };
   const DeliveryState state;
-  EXPECT_THAT(state.pending(page, kHosts), ElementsAre(page[0], page[2]));
+  EXPECT_THAT(state.pending(page, policy::test_hosts()), ElementsAre(page[0], page[2]));
 }
 
 TEST(Pending, StopsAfterAHundredKeptEvents) {
@@ -138,27 +132,28 @@ TEST(Pending, StopsAfterAHundredKeptEvents) {
   for (int i = 0; i < 100; ++i) expected.push_back("e" + std::to_string(i));
 
   const DeliveryState state;
-  EXPECT_EQ(ids(state.pending(page, kHosts)), expected);
+  EXPECT_EQ(ids(state.pending(page, policy::test_hosts())), expected);
 }
 
 TEST(Pending, LeavesOutEventsAlreadyShown) {
   DeliveryState state{.owner = 1, .cursor = 0, .seen = {"e1", "e3"}};
   const std::vector<Event> page = {event("e1"), event("E1"), event("e2"), event("e3"), event("e2")};
   // Ids compare exactly; two events of one page with the same id are both kept.
-  EXPECT_EQ(ids(state.pending(page, kHosts)), (std::vector<std::string>{"E1", "e2", "e2"}));
+  EXPECT_EQ(ids(state.pending(page, policy::test_hosts())),
+            (std::vector<std::string>{"E1", "e2", "e2"}));
 }
 
 TEST(DeliveryStateChanges, NewOwnerStartsOver) {
   DeliveryState state{.owner = 1, .cursor = 40, .seen = {"e1"}};
   const std::vector<Event> page = {event("e1")};
-  ASSERT_THAT(state.pending(page, kHosts), IsEmpty());
+  ASSERT_THAT(state.pending(page, policy::test_hosts()), IsEmpty());
 
   EXPECT_FALSE(state.change_owner(1));
   EXPECT_EQ(state, (DeliveryState{.owner = 1, .cursor = 40, .seen = {"e1"}}));
 
   EXPECT_TRUE(state.change_owner(2));
   EXPECT_EQ(state, (DeliveryState{.owner = 2, .cursor = 0, .seen = {}}));
-  EXPECT_EQ(ids(state.pending(page, kHosts)), std::vector<std::string>{"e1"});
+  EXPECT_EQ(ids(state.pending(page, policy::test_hosts())), std::vector<std::string>{"e1"});
 }
 
 TEST(DeliveryStateChanges, RecordingNeverGrowsPastTheLimit) {

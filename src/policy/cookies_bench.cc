@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "policy/cookies.h"
+#include "policy/test_hosts.h"
 
 namespace kestrin::policy {
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000;
-
-Hosts bench_hosts() {
-  return Hosts{.app = "app.kestrin.test",
-               .api = "api.kestrin.test",
-               .booking = "book.kestrin.test",
-               .galleries = "galleries.kestrin.test",
-               .sites = "sites.kestrin.test",
-               .root = "kestrin.test"};
-}
 
 // 200 cookies as a web view's store might list them: 150 that take part (distinct names,
 // app and root host, a few paths and expiries), 20 of other hosts, 15 expired and 15 on paths
@@ -77,7 +69,7 @@ std::vector<Cookie> make_cookies() {
 
 void BM_CookieHeader200(benchmark::State& state) {
   const std::vector<Cookie> cookies = make_cookies();
-  const Hosts hosts = bench_hosts();
+  const Hosts hosts = test_hosts();
   for (auto _ : state) {
     auto header = cookie_header(cookies, kNow, hosts);
     benchmark::DoNotOptimize(header);

@@ -6,17 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "policy/test_hosts.h"
+
 namespace kestrin::policy {
 namespace {
-
-Hosts test_hosts() {
-  return Hosts{.app = "app.kestrin.test",
-               .api = "api.kestrin.test",
-               .booking = "book.kestrin.test",
-               .galleries = "galleries.kestrin.test",
-               .sites = "sites.kestrin.test",
-               .root = "kestrin.test"};
-}
 
 constexpr std::int64_t kNow = 1'700'000'000;
 

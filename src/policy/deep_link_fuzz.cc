@@ -5,23 +5,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "policy/test_hosts.h"
 #include "policy/url_rules.h"
 
 namespace {
 
-const kestrin::policy::Hosts& fuzz_hosts() {
-  static const kestrin::policy::Hosts hosts{.app = "app.kestrin.test",
-                                            .api = "api.kestrin.test",
-                                            .booking = "book.kestrin.test",
-                                            .galleries = "galleries.kestrin.test",
-                                            .sites = "sites.kestrin.test",
-                                            .root = "kestrin.test"};
-  return hosts;
-}
-
 bool is_app_page(const kestrin::url::Url& u) {
   const std::string path = u.pathname();
-  return u.scheme() == "https" && u.hostname() == fuzz_hosts().app && !u.port() &&
+  return u.scheme() == "https" && u.hostname() == kestrin::policy::test_hosts().app && !u.port() &&
          u.username().empty() && u.password().empty() &&
          (path == "/app" || path.starts_with("/app/")) &&
          u.href().starts_with("https://app.kestrin.test/app");
@@ -31,7 +22,7 @@ bool is_app_page(const kestrin::url::Url& u) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto target = kestrin::policy::deep_link(text, fuzz_hosts());
+  const auto target = kestrin::policy::deep_link(text, kestrin::policy::test_hosts());
   if (target && !is_app_page(*target)) {
     std::abort();
   }

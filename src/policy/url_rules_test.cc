@@ -6,17 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "policy/test_hosts.h"
+
 namespace kestrin::policy {
 namespace {
-
-Hosts test_hosts() {
-  return Hosts{.app = "app.kestrin.test",
-               .api = "api.kestrin.test",
-               .booking = "book.kestrin.test",
-               .galleries = "galleries.kestrin.test",
-               .sites = "sites.kestrin.test",
-               .root = "kestrin.test"};
-}
 
 struct PredicateCase {
   std::string_view address;
