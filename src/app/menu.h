@@ -1,0 +1,44 @@
+// The application menu: the menu bar with every item and shortcut, and the actions behind the
+// shell's own items. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "policy/hosts.h"
+#include "runtime/runtime_state.h"
+#include "url/url.h"
+
+namespace kestrin::app {
+
+// What the menu needs from the rest of the application.
+class MenuHost {
+ public:
+  virtual ~MenuHost() = default;
+
+  virtual runtime::RuntimeState& state() = 0;
+  virtual const policy::Hosts& hosts() const = 0;
+  virtual std::string_view app_id() const = 0;
+  // The main window and its web view; null when the window does not exist.
+  virtual GtkWindow* main_window() = 0;
+  virtual WebKitWebView* main_web_view() = 0;
+  // Shows, un-minimises and focuses the main window, then loads `target` when given.
+  virtual void focus(std::optional<url::Url> target) = 0;
+  // Hands an address to the default browser or mail program; false when that failed.
+  virtual bool open_external(std::string_view uri) = 0;
+  // Seams filled by later work: printing, the update check, the notification-permission task.
+  virtual void print() = 0;
+  virtual void check_updates(bool user_requested) = 0;
+  virtual void start_notification_task() = 0;
+};
+
+// Builds the menu bar of the application (actions "app.<identifier>" with their accelerators)
+// and installs it on `app`. The host must outlive the application.
+Result<void, std::string> install_menu(GtkApplication* app, MenuHost& host);
+
+}  // namespace kestrin::app

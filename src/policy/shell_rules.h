@@ -1,0 +1,56 @@
+// Pure rules of the application shell: where navigations and new-window requests may go, which
+// pages may send which commands, the self-check switch and the zoom steps. No display needed.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "policy/hosts.h"
+#include "url/url.h"
+
+namespace kestrin::policy {
+
+// The scheme under which the shell serves its packaged pages (kestrin-asset://localhost/...).
+inline constexpr std::string_view kAssetScheme = "kestrin-asset";
+inline constexpr std::string_view kAssetHost = "localhost";
+
+enum class Navigation { kAllow, kCancel };
+
+// Asked before the main window loads `target`: packaged pages and internal addresses load;
+// provider sign-in starts (a path containing /web/auth/google/start or
+// /web/auth/microsoft/start, on any scheme and host) and everything else are cancelled.
+Navigation navigation_decision(const url::Url& target, const Hosts& hosts);
+
+enum class NewWindow {
+  kRefuse,        // nothing happens
+  kLoadInWindow,  // bring the main window forward and load the address there
+  kOpenExternal,  // hand the address to the default browser or mail program
+};
+
+// Asked when a page wants a new window; no second window is ever created. about:blank is
+// refused; https app-host addresses (port 443, no user information, any path) load in the main
+// window; what `external` accepts opens outside; the rest is refused.
+NewWindow new_window_decision(const url::Url& target, const Hosts& hosts);
+
+// Which commands a page may send over the command channel, by the address of the top-level
+// page that sent it.
+enum class Capability {
+  kNone,     // no command at all
+  kApp,      // pages of the app origin: the commands of the page bridge
+  kOffline,  // the packaged pages: retry_connection
+};
+
+Capability page_capability(std::string_view page_uri, const Hosts& hosts);
+bool capability_grants(Capability capability, std::string_view command);
+
+// True when an argument equals "--smoke-test" exactly (the program path included in the scan).
+bool smoke_test_requested(std::span<const std::string> args);
+
+enum class ZoomStep { kIn, kOut, kReset };
+
+// The next page zoom factor: +0.1 up to 2.0, -0.1 down to 0.5, or 1.0; computed by adding to
+// the stored factor each time (so five steps out from 1.0 give 0.5000000000000001).
+double next_zoom(double factor, ZoomStep step);
+
+}  // namespace kestrin::policy
