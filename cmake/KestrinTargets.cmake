@@ -16,7 +16,10 @@ endif()
 
 set(KESTRIN_SANITIZER_FLAGS "")
 if(KESTRIN_SANITIZE STREQUAL "address")
-  set(KESTRIN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # vptr checks are off: WebKit's JavaScript engine is built without type information and shares
+  # inline shared-pointer code with us, which the check mistakes for a bad dynamic type.
+  set(KESTRIN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
 elseif(KESTRIN_SANITIZE STREQUAL "thread")
   set(KESTRIN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT KESTRIN_SANITIZE STREQUAL "")

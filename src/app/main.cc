@@ -1,0 +1,109 @@
+// The kestrin program: reads the command line, builds the application and hands the main thread
+// to GTK's main loop. A later launch of the program while it runs is forwarded over the D-Bus
+// session bus to the running instance (GtkApplication) and ends there.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+#include "kestrin/build_config.h"
+#include "platform/gobject_ptr.h"
+#include "policy/shell_rules.h"
+#include "runtime/runtime_state.h"
+#include "runtime/thread_pool.h"
+#include "runtime/timers.h"
+
+namespace kestrin::app {
+namespace {
+
+// Long-lived tasks (the background task, the click-receiving task) each hold a worker; the
+// rest serve the asynchronous commands and the checks.
+constexpr std::size_t kWorkers = 6;
+
+policy::Hosts configured_hosts() {
+  return policy::Hosts{.app = std::string(build_config::kAppHost),
+                       .api = std::string(build_config::kApiHost),
+                       .booking = std::string(build_config::kBookingHost),
+                       .galleries = std::string(build_config::kGalleriesHost),
+                       .sites = std::string(build_config::kSitesHost),
+                       .root = std::string(build_config::kRootHost)};
+}
+
+struct Running {
+  std::shared_ptr<Shell> shell;
+  bool set_up = false;
+};
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto& running = *static_cast<Running*>(data);
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    // This process is the running instance: set up, with its own arguments as launch links.
+    if (running.set_up) return 0;
+    running.set_up = true;
+    if (auto setup = running.shell->setup(); !setup) {
+      std::fprintf(stderr, "Kestrin setup failed: %s\n", setup.error().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  int argc = 0;
+  platform::GStrvPtr argv(g_application_command_line_get_arguments(command_line, &argc));
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i]);
+  running.shell->second_launch(args);
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  const bool smoke_test = policy::smoke_test_requested(args);
+
+  // GTK needs the display; without one nothing can start, not even a forwarded launch.
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("Kestrin startup failed: the display cannot be opened\n", stderr);
+    return 1;
+  }
+  // In self-check mode the program runs beside a normal instance instead of reaching it.
+  const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                    (smoke_test ? G_APPLICATION_NON_UNIQUE : 0));
+  const std::string app_id(build_config::kAppId);
+  auto app =
+      platform::GObjectPtr<GtkApplication>::adopt(gtk_application_new(app_id.c_str(), flags));
+  if (!app) {
+    std::fprintf(stderr, "Kestrin startup failed: invalid application identifier %s\n",
+                 app_id.c_str());
+    return 1;
+  }
+
+  auto state = std::make_shared<runtime::RuntimeState>(smoke_test);
+  runtime::ThreadPool pool(kWorkers);
+  runtime::Timers timers(pool);
+  Running running;
+  running.shell = std::make_shared<Shell>(
+      app.get(), state, pool, timers,
+      ShellConfig{.hosts = configured_hosts(), .app_id = app_id, .launch_args = args});
+  platform::ScopedSignal command_line(app.get(), "command-line", G_CALLBACK(on_command_line),
+                                      &running);
+
+  platform::GErrorPtr error;
+  if (!g_application_register(G_APPLICATION(app.get()), nullptr, error.out())) {
+    std::fprintf(stderr, "Kestrin startup failed: %s\n", error.message().data());
+    return 1;
+  }
+  const int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
+
+  // Stop the workers first: nothing may reach the shell once it is gone.
+  timers.shutdown();
+  pool.shutdown();
+  command_line.disconnect();
+  running.shell.reset();
+  return status;
+}
+
+}  // namespace
+}  // namespace kestrin::app
+
+int main(int argc, char** argv) { return kestrin::app::run(argc, argv); }

@@ -1,0 +1,104 @@
+#include "app/window_state.h"
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <utility>
+
+#include "platform/data_dir.h"
+#include "platform/main_thread.h"
+
+namespace kestrin::app {
+namespace {
+
+constexpr guint kSaveDelayMs = 500;
+
+// Window positions mean something, and can be set, only on X11.
+bool positions_supported(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+  static_cast<void>(window);
+  return false;
+#endif
+}
+
+}  // namespace
+
+WindowStateStore::WindowStateStore(std::string path) : path_(std::move(path)) {
+  if (auto text = platform::read_small_file(path_, 4096)) {
+    if (auto state = policy::read_window_state(*text)) {
+      current_ = *state;
+      saved_text_ = *text;
+    }
+  }
+}
+
+WindowStateStore::~WindowStateStore() {
+  if (save_source_ != 0) g_source_remove(save_source_);
+}
+
+void WindowStateStore::restore(GtkWindow* window) {
+  platform::assert_main_thread();
+  gtk_window_set_default_size(window, current_.width, current_.height);
+  if (current_.x && current_.y && positions_supported(window)) {
+    gtk_window_move(window, *current_.x, *current_.y);
+  }
+  if (current_.maximized) gtk_window_maximize(window);
+}
+
+void WindowStateStore::watch(GtkWindow* window) {
+  platform::assert_main_thread();
+  configure_signal_ = platform::ScopedSignal(window, "configure-event",
+                                             G_CALLBACK(&WindowStateStore::on_configure), this);
+  state_signal_ = platform::ScopedSignal(window, "window-state-event",
+                                         G_CALLBACK(&WindowStateStore::on_window_state), this);
+}
+
+gboolean WindowStateStore::on_configure(GtkWidget* widget, GdkEvent*, gpointer self) {
+  static_cast<WindowStateStore*>(self)->capture(GTK_WINDOW(widget));
+  return FALSE;
+}
+
+gboolean WindowStateStore::on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer self) {
+  static_cast<WindowStateStore*>(self)->capture(GTK_WINDOW(widget));
+  return FALSE;
+}
+
+void WindowStateStore::capture(GtkWindow* window) {
+  policy::WindowState next = current_;
+  next.maximized = gtk_window_is_maximized(window) != FALSE;
+  // A maximized window keeps the size and place it had before, to come back to them.
+  if (!next.maximized) {
+    gtk_window_get_size(window, &next.width, &next.height);
+    if (positions_supported(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(window, &x, &y);
+      next.x = x;
+      next.y = y;
+    }
+  }
+  if (next == current_) return;
+  current_ = next;
+  schedule_save();
+}
+
+void WindowStateStore::schedule_save() {
+  if (save_source_ != 0) return;
+  save_source_ = g_timeout_add(kSaveDelayMs, &WindowStateStore::on_save_due, this);
+}
+
+gboolean WindowStateStore::on_save_due(gpointer data) {
+  auto* self = static_cast<WindowStateStore*>(data);
+  self->save_source_ = 0;
+  std::string text = policy::write_window_state(self->current_);
+  if (text != self->saved_text_ && platform::write_file_replacing(self->path_, text)) {
+    self->saved_text_ = std::move(text);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace kestrin::app

@@ -1,0 +1,93 @@
+#include "app/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/data_dir.h"
+#include "platform/gui_test_support.h"
+
+namespace kestrin::app {
+namespace {
+
+class WindowStateTest : public platform::testing::WebViewTest {
+ protected:
+  void SetUp() override {
+    WebViewTest::SetUp();
+    if (IsSkipped()) return;
+    platform::GCharPtr folder(g_dir_make_tmp("kestrin-window-state-XXXXXX", nullptr));
+    ASSERT_TRUE(folder);
+    folder_ = std::string(folder.view());
+    path_ = folder_ + "/" + WindowStateStore::kFileName;
+  }
+  void TearDown() override {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  static std::pair<int, int> default_size(GtkWindow* window) {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    return {width, height};
+  }
+
+  static platform::GObjectPtr<GtkWindow> new_window() {
+    return platform::GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(WindowStateTest, RestoresTheSavedSizeOrTheDefault) {
+  {
+    auto window = new_window();
+    WindowStateStore store(path_);
+    store.restore(window.get());
+    EXPECT_EQ(default_size(window.get()), std::make_pair(1280, 860));
+    gtk_widget_destroy(GTK_WIDGET(window.get()));
+  }
+  policy::WindowState saved;
+  saved.width = 1000;
+  saved.height = 700;
+  ASSERT_TRUE(platform::write_file_replacing(path_, policy::write_window_state(saved)));
+  {
+    auto window = new_window();
+    WindowStateStore store(path_);
+    store.restore(window.get());
+    EXPECT_EQ(default_size(window.get()), std::make_pair(1000, 700));
+    gtk_widget_destroy(GTK_WIDGET(window.get()));
+  }
+  // A damaged file is ignored.
+  ASSERT_TRUE(platform::write_file_replacing(path_, "width=garbage"));
+  {
+    auto window = new_window();
+    WindowStateStore store(path_);
+    store.restore(window.get());
+    EXPECT_EQ(default_size(window.get()), std::make_pair(1280, 860));
+    gtk_widget_destroy(GTK_WIDGET(window.get()));
+  }
+}
+
+TEST_F(WindowStateTest, SavesTheSizeAfterTheWindowChanges) {
+  auto window = new_window();
+  WindowStateStore store(path_);
+  store.restore(window.get());
+  store.watch(window.get());
+  gtk_widget_show(GTK_WIDGET(window.get()));
+  gtk_window_resize(window.get(), 900, 650);
+  const auto saved = [&]() -> std::optional<policy::WindowState> {
+    const std::optional<std::string> text = platform::read_small_file(path_);
+    return text ? policy::read_window_state(*text) : std::nullopt;
+  };
+  ASSERT_TRUE(run_until([&] {
+    const auto state = saved();
+    return state && state->width == 900 && state->height == 650;
+  }));
+  EXPECT_FALSE(saved()->maximized);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+  gtk_widget_destroy(GTK_WIDGET(window.get()));
+}
+
+}  // namespace
+}  // namespace kestrin::app
