@@ -149,15 +149,12 @@ void Shell::add_commands() {
 void Shell::load_saved_state() {
   // Each file is read and decoded whole before its field's lock is taken; a missing or invalid
   // file leaves its field as it was.
-  {
-    const std::string dir = platform::data_dir(config_.app_id);
-    if (auto text = platform::read_small_file(dir + "/delivery.json")) {
-      if (auto delivery = feed::read_delivery_state(*text)) {
-        state_->delivery.with([&](feed::DeliveryState& d) { d = std::move(delivery).value(); });
-      }
+  const std::string dir = platform::data_dir(config_.app_id);
+  if (auto text = platform::read_small_file(dir + "/delivery.json")) {
+    if (auto delivery = feed::read_delivery_state(*text)) {
+      state_->delivery.with([&](feed::DeliveryState& d) { d = std::move(delivery).value(); });
     }
   }
-  const std::string dir = platform::data_dir(config_.app_id);
   if (auto text = platform::read_small_file(dir + "/notification-permission.json")) {
     if (auto owners = feed::read_permission_owners(*text)) {
       state_->permission_owners.with(
