@@ -49,10 +49,11 @@ DeliveryState make_state(std::size_t shown) {
   return state;
 }
 
-// Most of the page was shown before: the walk reaches the end with about a hundred new events.
-void BM_PendingMostlySeen(benchmark::State& bench) {
+// The first argument is how many of the page's events were shown before: with 1000, the walk
+// reaches the end with about a hundred new events; with 0, it stops at the hundredth kept event.
+void BM_Pending(benchmark::State& bench) {
   const std::vector<Event> page = make_page();
-  const DeliveryState state = make_state(1000);
+  const DeliveryState state = make_state(static_cast<std::size_t>(bench.range(0)));
   std::size_t kept = 0;
   for (auto _ : bench) {
     auto result = state.pending(page, policy::test_hosts());
@@ -61,21 +62,7 @@ void BM_PendingMostlySeen(benchmark::State& bench) {
   }
   bench.counters["kept"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_PendingMostlySeen)->Unit(benchmark::kMicrosecond);
-
-// Nothing of the page was shown before: the walk stops at the hundredth kept event.
-void BM_PendingAllNew(benchmark::State& bench) {
-  const std::vector<Event> page = make_page();
-  const DeliveryState state = make_state(0);
-  std::size_t kept = 0;
-  for (auto _ : bench) {
-    auto result = state.pending(page, policy::test_hosts());
-    kept = result.size();
-    benchmark::DoNotOptimize(result);
-  }
-  bench.counters["kept"] = static_cast<double>(kept);
-}
-BENCHMARK(BM_PendingAllNew)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pending)->Arg(1000)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Reading the same page from its JSON text.
 void BM_ReadFeed(benchmark::State& bench) {
