@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/downloads.h"
 #include "feed/records.h"
 #include "http/http.h"
 #include "platform/asset_server.h"
 #include "platform/data_dir.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
+#include "platform/page_scripts.h"
 #include "policy/desktop_files.h"
 #include "policy/url_rules.h"
 #include "signin/callback.h"
@@ -41,6 +43,7 @@ Shell::Shell(GtkApplication* app, std::shared_ptr<runtime::RuntimeState> state,
 Shell::~Shell() {
   platform::assert_main_thread();
   signals_.clear();
+  downloads_.reset();
   channel_.reset();
   window_state_.reset();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
@@ -104,6 +107,11 @@ Result<void, std::string> Shell::create_main_window(bool smoke_test) {
   auto channel = platform::CommandChannel::create(content_manager_.get(), config_.hosts, pool_);
   if (!channel) return Err{channel.error()};
   channel_ = std::move(channel).value();
+  // The page bridge, the same text as the packaged bridge.js; it stays inactive on every page
+  // outside the app origin.
+  if (const std::optional<std::string> bridge = platform::packaged_file("bridge.js")) {
+    platform::add_top_frame_script(content_manager_.get(), *bridge);
+  }
 
   auto settings = platform::GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
@@ -123,6 +131,7 @@ Result<void, std::string> Shell::create_main_window(bool smoke_test) {
   window_state_->restore(window_.get());
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_.get()));
 
+  downloads_ = std::make_unique<Downloads>(web_context_.get(), state_);
   channel_->attach(view_.get());
   add_commands();
   connect_hooks();

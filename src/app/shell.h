@@ -28,6 +28,8 @@
 
 namespace kestrin::app {
 
+class Downloads;
+
 struct ShellConfig {
   policy::Hosts hosts;
   std::string app_id;
@@ -108,6 +110,7 @@ class Shell final : public MenuHost, public std::enable_shared_from_this<Shell> 
   platform::GObjectPtr<WebKitWebContext> web_context_;
   platform::GObjectPtr<WebKitUserContentManager> content_manager_;
   std::unique_ptr<platform::CommandChannel> channel_;
+  std::unique_ptr<Downloads> downloads_;
   platform::GObjectPtr<GtkWindow> window_;
   platform::GObjectPtr<WebKitWebView> view_;
   std::unique_ptr<WindowStateStore> window_state_;

@@ -73,6 +73,21 @@ CONTROL_COLOURS = {
 }
 
 
+# Further routes, from page modules of their own: functions of a service.Request that give
+# (status, body, content type, extra headers), a function writing the response to the request
+# handler, or None when the request is not theirs. Their control colours join CONTROL_COLOURS.
+EXTRA_ROUTES = []
+
+
+def register(route, colours=None):
+    """Adds a page module's route and control colours (which must be new and unique)."""
+    for name, rgb in (colours or {}).items():
+        if name in CONTROL_COLOURS or rgb in CONTROL_COLOURS.values():
+            raise ValueError(f"control colour of {name} is not unique")
+        CONTROL_COLOURS[name] = rgb
+    EXTRA_ROUTES.append(route)
+
+
 def _hex(rgb):
     return "#%02x%02x%02x" % rgb
 

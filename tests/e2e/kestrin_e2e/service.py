@@ -98,7 +98,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if self.server.scheme != "https":
             self._send(404, b"plain http is not served\n", "text/plain")
             return
-        status, body, content_type, extra = self.server.service._route(request)
+        answer = self.server.service._route(request)
+        if callable(answer):  # a page module writes this response itself (streams, breaks)
+            answer(self)
+            return
+        status, body, content_type, extra = answer
         self._send(status, body, content_type, extra)
 
     do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_OPTIONS = _handle
@@ -252,7 +256,8 @@ class FakeService:
     # -- the pages --------------------------------------------------------------------------
 
     def _route(self, request):
-        """(status, body, content type, extra headers) for a request."""
+        """(status, body, content type, extra headers) for a request, or a function that writes
+        the response to the request handler itself."""
         host, path = request.host, request.path
         if path == "/report":
             return 204, b"", "text/plain", {"Access-Control-Allow-Origin": "*"}
@@ -285,6 +290,10 @@ class FakeService:
         elif host in ("galleries.kestrin.test", "sites.kestrin.test"):
             page = pages.app_page(path)
         if page is None:
+            for route in pages.EXTRA_ROUTES:
+                answer = route(request)
+                if answer is not None:
+                    return answer
             return 404, b"<!doctype html><title>Not found</title>Not found\n", \
                 "text/html; charset=utf-8", None
         return 200, page.encode("utf-8"), "text/html; charset=utf-8", None
