@@ -263,6 +263,10 @@ class FakeService:
             return 204, b"", "text/plain", {"Access-Control-Allow-Origin": "*"}
         if path == "/favicon.ico":
             return 404, b"", "text/plain", None
+        for route in pages.EXTRA_ROUTES:
+            answer = route(request)
+            if answer is not None:
+                return answer
         page = None
         if host == "app.kestrin.test":
             if path == "/":
@@ -290,10 +294,6 @@ class FakeService:
         elif host in ("galleries.kestrin.test", "sites.kestrin.test"):
             page = pages.app_page(path)
         if page is None:
-            for route in pages.EXTRA_ROUTES:
-                answer = route(request)
-                if answer is not None:
-                    return answer
             return 404, b"<!doctype html><title>Not found</title>Not found\n", \
                 "text/html; charset=utf-8", None
         return 200, page.encode("utf-8"), "text/html; charset=utf-8", None
