@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/diagnostics.h"
 #include "app/shell.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
@@ -10,15 +11,11 @@
 namespace kestrin::app {
 namespace {
 
-// A checkpoint line of self-check mode on standard output.
 void smoke_line(std::string_view what, std::string_view uri) {
-  std::string line = "SMOKE ";
-  line += what;
-  line += ' ';
-  line += uri;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::string text(what);
+  text += ' ';
+  text += uri;
+  write_smoke_line(text);
 }
 
 std::string_view request_uri(WebKitNavigationAction* action) {
@@ -40,6 +37,7 @@ void Shell::connect_hooks() {
   signals_.emplace_back(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
   signals_.emplace_back(view, "web-process-terminated",
                         G_CALLBACK(&Shell::on_web_process_terminated), this);
+  signals_.emplace_back(view, "notify::title", G_CALLBACK(&Shell::on_title_changed), this);
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

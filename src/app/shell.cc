@@ -141,20 +141,6 @@ Result<void, std::string> Shell::create_main_window(bool smoke_test) {
   return {};
 }
 
-void Shell::add_commands() {
-  // retry_connection (offline page): check the service; when it answers, open the app origin.
-  std::weak_ptr<Shell> weak = weak_from_this();
-  channel_->add(platform::Command{
-      .name = "retry_connection",
-      .kind = platform::CommandKind::kAsync,
-      .string_args = {},
-      .run = [weak, origin = app_origin()](platform::CommandArgs, platform::Responder responder) {
-        const bool reachable = service_reachable(origin);
-        if (reachable) focus_later(weak, url::Url::parse(origin + "/"));
-        std::move(responder).resolve_bool(reachable);
-      }});
-}
-
 void Shell::load_saved_state() {
   // Each file is read and decoded whole before its field's lock is taken; a missing or invalid
   // file leaves its field as it was.
@@ -231,16 +217,20 @@ void Shell::second_launch(const std::vector<std::string>& args) {
   if (inspect) inspect_window();
 }
 
-// Seams. The notification centre, its click task and action hook, the sign-in callback and
-// card, the window inspection, printing and the update check are built by later work; until
-// then each does nothing.
+void Shell::print() { static_cast<void>(desktop_print()); }
+
+// Seams. The notification centre, its click task, action hook and posting, the sign-in
+// callback and card, and the update check are built by later work; until then each does
+// nothing (and nothing is posted).
 void Shell::wire_notification_centre() {}
 void Shell::start_click_task() {}
 void Shell::register_notification_action_hook() {}
 void Shell::handle_sign_in_callback(std::string_view) {}
 void Shell::show_sign_in_card(runtime::SignInCard) {}
-void Shell::inspect_window() {}
-void Shell::print() {}
+void Shell::dismiss_sign_in() {}
+bool Shell::post_notification(std::string_view, std::string_view, std::string_view) {
+  return false;
+}
 void Shell::check_updates(bool) {}
 void Shell::start_notification_task() {}
 

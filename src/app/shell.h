@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,7 @@ class Shell final : public MenuHost, public std::enable_shared_from_this<Shell> 
   WebKitWebView* main_web_view() override;
   void focus(std::optional<url::Url> target) override;
   bool open_external(std::string_view uri) override;
+  // The Print menu item: desktop_print, its result dropped.
   void print() override;
   void check_updates(bool user_requested) override;
   void start_notification_task() override;
@@ -80,13 +82,29 @@ class Shell final : public MenuHost, public std::enable_shared_from_this<Shell> 
   void focus_now(const std::optional<url::Url>& target);
   std::string app_origin() const;
 
+  // Page commands (commands.cc).
+  void desktop_ready(std::string_view user_agent);
+  Result<void, std::string> open_link(std::string_view text);
+  Result<void, std::string> start_signin(std::string_view provider);
+  void cancel_signin();
+  void start_expiry_task(std::uint64_t generation);
+
+  // Printing and diagnostics (diagnostics.cc).
+  // Opens the print dialog for the main window's page, without waiting for it.
+  Result<void, std::string> desktop_print();
+  void inspect_window();
+  void title_hook(std::string_view title);
+  void start_self_check_task();
+
   // Seams for the work of later issues. Each does nothing yet.
   void wire_notification_centre();
   void start_click_task();
   void register_notification_action_hook();
   void handle_sign_in_callback(std::string_view text);
   void show_sign_in_card(runtime::SignInCard card);
-  void inspect_window();
+  void dismiss_sign_in();
+  // Posts a native notification; false when it could not be posted. Any thread.
+  bool post_notification(std::string_view id, std::string_view title, std::string_view body);
 
   // Web view and window hooks (hooks.cc).
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -98,6 +116,7 @@ class Shell final : public MenuHost, public std::enable_shared_from_this<Shell> 
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
+  static void on_title_changed(WebKitWebView* view, GParamSpec* spec, gpointer self);
   bool navigation_hook(std::string_view uri);
   void new_window_hook(std::string_view uri);
 
@@ -116,6 +135,7 @@ class Shell final : public MenuHost, public std::enable_shared_from_this<Shell> 
   std::unique_ptr<WindowStateStore> window_state_;
   std::vector<platform::ScopedSignal> signals_;
   bool held_ = false;
+  bool print_dialog_open_ = false;
 };
 
 }  // namespace kestrin::app

@@ -88,4 +88,11 @@ bool write_file_replacing(const std::string& path, std::string_view text) {
   return true;
 }
 
+bool write_file(const std::string& path, std::string_view text) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return false;
+  const bool written = write_all(fd.get(), text);
+  return fd.close() && written;
+}
+
 }  // namespace kestrin::platform

@@ -20,4 +20,9 @@ std::optional<std::string> read_small_file(const std::string& path,
 // 0700) when needed. False on any failure; the temporary file is then removed. Any thread.
 bool write_file_replacing(const std::string& path, std::string_view text);
 
+// Writes `text` whole to `path`, directly (a reader may see it half written), replacing what was
+// there; the folder is not created. Never follows a symbolic link at `path`. False on any
+// failure. Any thread.
+bool write_file(const std::string& path, std::string_view text);
+
 }  // namespace kestrin::platform

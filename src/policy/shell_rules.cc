@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/utf8.h"
 #include "policy/url_rules.h"
 
 namespace kestrin::policy {
@@ -110,6 +111,23 @@ double next_zoom(double factor, ZoomStep step) {
       return 1.0;
   }
   return 1.0;
+}
+
+bool acceptable_user_agent(std::string_view text) {
+  if (text.empty() || text.size() > kMaxUserAgentBytes) return false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const utf8::Decoded c = utf8::decode_next(text, pos);
+    if (!c.valid) return false;
+    if (c.code_point <= 0x1F || (c.code_point >= 0x7F && c.code_point <= 0x9F)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> page_report_in_title(std::string_view title) {
+  if (!title.starts_with(kInspectTitlePrefix)) return std::nullopt;
+  const std::string_view report = title.substr(kInspectTitlePrefix.size());
+  if (report.size() > kMaxPageReportBytes) return std::nullopt;
+  return report;
 }
 
 }  // namespace kestrin::policy

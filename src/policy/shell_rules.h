@@ -1,7 +1,10 @@
 // Pure rules of the application shell: where navigations and new-window requests may go, which
-// pages may send which commands, the self-check switch and the zoom steps. No display needed.
+// pages may send which commands, the user agent a page reports, the self-check switch, the
+// inspection titles and the zoom steps. No display needed.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,5 +55,27 @@ enum class ZoomStep { kIn, kOut, kReset };
 // The next page zoom factor: +0.1 up to 2.0, -0.1 down to 0.5, or 1.0; computed by adding to
 // the stored factor each time (so five steps out from 1.0 give 0.5000000000000001).
 double next_zoom(double factor, ZoomStep step);
+
+// desktop_ready: a reported user agent is kept when it is 1 to 512 bytes of valid UTF-8 without
+// a control character (U+0000 to U+001F, U+007F to U+009F).
+inline constexpr std::size_t kMaxUserAgentBytes = 512;
+bool acceptable_user_agent(std::string_view text);
+
+// The page title with which the self-check fixture says it has loaded.
+inline constexpr std::string_view kSmokeReadyTitle = "Kestrin smoke ready";
+
+// The window inspection runs this script in the main window's page; the page answers by setting
+// its title to "Kestrin inspect " and a small JSON report.
+inline constexpr std::string_view kInspectionScript =
+    "document.title='Kestrin inspect '+JSON.stringify({loginForm:!!document.querySelector("
+    "'#knLoginForm'),desktopBridge:!!window.kestrinDesktop,version:window.kestrinDesktop?."
+    "version||null});";
+inline constexpr std::string_view kInspectTitlePrefix = "Kestrin inspect ";
+// The longest page report a title may carry, in bytes.
+inline constexpr std::size_t kMaxPageReportBytes = 1023;
+
+// The page report in a title: the text after kInspectTitlePrefix when the title starts with it
+// and the rest is at most kMaxPageReportBytes long; nothing otherwise.
+std::optional<std::string_view> page_report_in_title(std::string_view title);
 
 }  // namespace kestrin::policy

@@ -273,5 +273,50 @@ TEST(NextZoom, StepsByAddingToTheStoredFactorWithinHalfToDouble) {
   }
 }
 
+TEST(AcceptableUserAgent, KeepsOneTo512BytesOfTextWithoutControlCharacters) {
+  const std::string webkit =
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
+      "Safari/605.1.15";
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {webkit, true},
+      {"x", true},
+      {std::string(512, 'a'), true},
+      {std::string(510, 'a') + "\u00e9", true},  // 512 bytes, 511 characters
+      {"\u00e9t\u00e9 \U0001F426", true},
+      {"", false},
+      {std::string(513, 'a'), false},
+      {std::string(511, 'a') + "\u00e9", false},  // 511 characters, but 513 bytes
+      {webkit + "\t", false},
+      {std::string("nul\0x", 5), false},
+      {"line\nbreak", false},
+      {"delete\x7f", false},
+      {"c1 \u0085 next line", false},
+      {"c1 \u009f", false},
+      {"just after \u00a0 the C1 range", true},
+      {"bad \xff byte", false},
+      {"cut \xe2\x82", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(acceptable_user_agent(c.text), c.accepted) << c.text.size() << " bytes: " << c.text;
+  }
+}
+
+TEST(PageReportInTitle, TakesTheTextAfterThePrefixUpTo1023Bytes) {
+  const std::string prefix(kInspectTitlePrefix);
+  EXPECT_EQ(page_report_in_title(prefix + "{}"), "{}");
+  EXPECT_EQ(page_report_in_title(prefix), "");
+  const std::string longest(kMaxPageReportBytes, 'x');
+  EXPECT_EQ(page_report_in_title(prefix + longest), longest);
+  EXPECT_EQ(page_report_in_title(prefix + longest + "x"), std::nullopt);
+  for (const std::string title : {"Kestrin inspect", "kestrin inspect {}", " Kestrin inspect {}",
+                                  "Kestrin smoke ready", ""}) {
+    EXPECT_EQ(page_report_in_title(title), std::nullopt) << title;
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::policy
