@@ -24,6 +24,12 @@ std::string_view request_uri(WebKitNavigationAction* action) {
   return uri ? std::string_view(uri) : std::string_view();
 }
 
+// data: and blob: addresses, whose navigations may turn into downloads.
+bool decided_at_response(std::string_view uri) {
+  const std::optional<url::Url> target = url::Url::parse(uri);
+  return target && policy::may_become_download(*target);
+}
+
 }  // namespace
 
 void Shell::connect_hooks() {
@@ -47,7 +53,12 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      if (self->navigation_hook(request_uri(action))) {
+      const std::string_view uri = request_uri(action);
+      // A data: or blob: link with a download attribute arrives here before it is a download,
+      // looking like any other link, and becomes one only when let through. So these addresses
+      // are decided when their response arrives: a download never gets that far, and the load
+      // of anything else is cancelled there.
+      if (self->navigation_hook(uri) || decided_at_response(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -61,8 +72,19 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      WebKitURIResponse* response =
+          webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+      const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+      if (uri && decided_at_response(uri)) {
+        static_cast<void>(self->navigation_hook(uri));  // cancelled, with its self-check line
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      // WebKit's own answer: show what it can show, download attachments and the rest.
+      return FALSE;
+    }
     default:
-      // Responses (downloads) are WebKit's own business for now.
       return FALSE;
   }
 }

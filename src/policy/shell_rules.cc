@@ -113,6 +113,10 @@ double next_zoom(double factor, ZoomStep step) {
   return 1.0;
 }
 
+bool may_become_download(const url::Url& target) {
+  return target.scheme() == "data" || target.scheme() == "blob";
+}
+
 bool acceptable_user_agent(std::string_view text) {
   if (text.empty() || text.size() > kMaxUserAgentBytes) return false;
   for (std::size_t pos = 0; pos < text.size();) {

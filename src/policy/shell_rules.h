@@ -25,6 +25,10 @@ enum class Navigation { kAllow, kCancel };
 // /web/auth/microsoft/start, on any scheme and host) and everything else are cancelled.
 Navigation navigation_decision(const url::Url& target, const Hosts& hosts);
 
+// data: and blob: addresses: a link to one that carries a download attribute is a download, yet
+// reaches the navigation hook first like any link to it.
+bool may_become_download(const url::Url& target);
+
 enum class NewWindow {
   kRefuse,        // nothing happens
   kLoadInWindow,  // bring the main window forward and load the address there

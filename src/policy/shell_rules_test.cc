@@ -273,6 +273,21 @@ TEST(NextZoom, StepsByAddingToTheStoredFactorWithinHalfToDouble) {
   }
 }
 
+TEST(MayBecomeDownload, IsTrueForDataAndBlobAddressesOnly) {
+  for (const std::string_view text :
+       {"data:text/plain,x", "DATA:,x", "blob:https://app.kestrin.test/3f2a", "blob:null/x"}) {
+    const std::optional<url::Url> target = url::Url::parse(text);
+    ASSERT_TRUE(target) << text;
+    EXPECT_TRUE(may_become_download(*target)) << text;
+  }
+  for (const std::string_view text : {"https://app.kestrin.test/files/data", "about:blank",
+                                      "javascript:void(0)", "kestrin-asset://localhost/blob"}) {
+    const std::optional<url::Url> target = url::Url::parse(text);
+    ASSERT_TRUE(target) << text;
+    EXPECT_FALSE(may_become_download(*target)) << text;
+  }
+}
+
 TEST(AcceptableUserAgent, KeepsOneTo512BytesOfTextWithoutControlCharacters) {
   const std::string webkit =
       "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
