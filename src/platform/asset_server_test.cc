@@ -5,11 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/crypto.h"
+#include "kestrin/build_config.h"
 #include "platform/gui_test_support.h"
 
 namespace kestrin::platform {
@@ -24,6 +29,32 @@ std::string read_source_asset(const std::string& name) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A packaged file as the build packages it: from the build tree when it is made from a
+// template, from assets/ otherwise.
+std::string read_packaged_source(const std::string& name) {
+  const std::filesystem::path generated =
+      std::filesystem::path(KESTRIN_GENERATED_ASSETS_DIR) / name;
+  if (std::filesystem::exists(std::filesystem::path(KESTRIN_ASSETS_DIR) / (name + ".in"))) {
+    std::ifstream in(generated, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  return read_source_asset(name);
+}
+
+// The names under which the files of assets/ are packaged (a template under its own name
+// without ".in").
+std::vector<std::string> packaged_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(KESTRIN_ASSETS_DIR)) {
+    std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".in") name.resize(name.size() - 3);
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 std::string hash_source(const std::string& text) {
@@ -54,14 +85,67 @@ TEST(AssetCatalog, ServesTheFilesOfTheAssetsFolderAsTheyAre) {
 TEST(AssetCatalog, HashesEveryPackagedScriptInNameOrder) {
   std::vector<std::string> expected;
   std::vector<std::string> scripts;
-  for (const auto& entry : std::filesystem::directory_iterator(KESTRIN_ASSETS_DIR)) {
-    if (entry.path().extension() == ".js") scripts.push_back(entry.path().filename().string());
+  for (const std::string& name : packaged_names()) {
+    if (std::filesystem::path(name).extension() == ".js") scripts.push_back(name);
   }
   std::sort(scripts.begin(), scripts.end());
   for (const std::string& script : scripts)
-    expected.push_back(hash_source(read_source_asset(script)));
-  ASSERT_THAT(scripts, ::testing::Contains("offline.js"));
+    expected.push_back(hash_source(read_packaged_source(script)));
+  ASSERT_THAT(scripts, ::testing::IsSupersetOf({"bridge.js", "offline.js"}));
   EXPECT_EQ(packaged_script_hashes(), expected);
+}
+
+// A template <name>.in is packaged as <name>: its text with every placeholder replaced by the
+// built-in configuration, the same values the native rules are built from.
+TEST(AssetCatalog, PackagesEveryTemplateConfiguredFromTheBuiltInConfiguration) {
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"@KESTRIN_APP_HOST@", build_config::kAppHost},
+      {"@KESTRIN_API_HOST@", build_config::kApiHost},
+      {"@KESTRIN_BOOKING_HOST@", build_config::kBookingHost},
+      {"@KESTRIN_GALLERIES_HOST@", build_config::kGalleriesHost},
+      {"@KESTRIN_SITES_HOST@", build_config::kSitesHost},
+      {"@KESTRIN_ROOT_HOST@", build_config::kRootHost},
+      {"@KESTRIN_APP_ID@", build_config::kAppId},
+  };
+  std::vector<std::string> templates;
+  for (const auto& entry : std::filesystem::directory_iterator(KESTRIN_ASSETS_DIR)) {
+    if (entry.path().extension() == ".in") templates.push_back(entry.path().filename().string());
+  }
+  ASSERT_THAT(templates, ::testing::Contains("bridge.js.in"));
+  for (const std::string& file : templates) {
+    SCOPED_TRACE(file);
+    const std::string name = file.substr(0, file.size() - 3);
+    std::string expected = read_source_asset(file);
+    for (const auto& [placeholder, value] : values) {
+      for (auto at = expected.find(placeholder); at != std::string::npos;
+           at = expected.find(placeholder, at + value.size())) {
+        expected.replace(at, placeholder.size(), value);
+      }
+    }
+    EXPECT_THAT(expected, Not(HasSubstr("@KESTRIN_")));
+    EXPECT_EQ(packaged_file(name), expected);
+    EXPECT_FALSE(packaged_file(file).has_value()) << "the template itself is packaged";
+  }
+}
+
+// The bridge tests addresses against the configured hosts, each a quoted string literal; the
+// packaged pages' policy admits it by its hash.
+TEST(AssetCatalog, BridgeCarriesTheConfiguredHostsAndIsAdmittedByThePolicy) {
+  const std::optional<std::string> bridge = packaged_file("bridge.js");
+  ASSERT_TRUE(bridge.has_value());
+  for (const std::string_view host :
+       {build_config::kAppHost, build_config::kApiHost, build_config::kBookingHost,
+        build_config::kGalleriesHost, build_config::kSitesHost, build_config::kRootHost}) {
+    EXPECT_THAT(*bridge, HasSubstr("'" + std::string(host) + "'"));
+  }
+  const std::string app_host(build_config::kAppHost);
+  for (const char* page : {"index.html", "bridge.js"}) {
+    SCOPED_TRACE(page);
+    const AssetResponse served = serve_asset(asset_uri(page), packaged_script_hashes(), app_host);
+    EXPECT_EQ(served.status, 200u);
+    EXPECT_THAT(served.policy, HasSubstr(" " + hash_source(*bridge)));
+  }
+  EXPECT_EQ(serve_asset(asset_uri("bridge.js"), {}, app_host).body, *bridge);
 }
 
 TEST(AssetCatalog, PolicyListsExactlyTheAllowedSources) {

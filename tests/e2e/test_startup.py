@@ -10,7 +10,7 @@ import time
 from kestrin_e2e import procs
 from kestrin_e2e.app import APP_ID, settle
 from kestrin_e2e.case import E2ETestCase
-from kestrin_e2e.pages import APP, CONTROL_COLOURS, OUTSIDE
+from kestrin_e2e.pages import APP, BOOK, CONTROL_COLOURS, OUTSIDE
 from kestrin_e2e.x11 import Box
 
 ROOT_URL = APP + "/"
@@ -171,17 +171,24 @@ class StartupTest(E2ETestCase):
 
         # Its navigation hooks write their lines: one for a cancelled navigation, one for a
         # new-window request (which still reaches the default browser); an allowed navigation
-        # writes nothing.
-        for control in ("nav-assign", "win-open-out"):
-            mark = self.service.mark()
-            smoke.click_box(smoke.wait_for_colour(CONTROL_COLOURS[control], control))
-            self.service.wait_for_report(30, mark, event="still-here", what=control, href=LINKS)
-        self.session.wait_for_browser(OUTSIDE + "/window-open")
+        # writes nothing. New-window requests come from the booking host's pages, where the page
+        # bridge does not hand outside links to the browser itself.
+        mark = self.service.mark()
+        smoke.click_box(smoke.wait_for_colour(CONTROL_COLOURS["nav-assign"], "nav-assign"))
+        self.service.wait_for_report(30, mark, event="still-here", what="nav-assign", href=LINKS)
+        mark = self.service.mark()
+        smoke.click_box(smoke.wait_for_colour(CONTROL_COLOURS["go-book"], "go-book"))
+        self.wait_for_page_load(BOOK + "/", since=mark)
+        mark = self.service.mark()
+        smoke.click_box(smoke.wait_for_colour(CONTROL_COLOURS["book-blank-out"], "book-blank-out"))
+        self.service.wait_for_report(30, mark, event="still-here", what="book-blank-out",
+                                     href=BOOK + "/")
+        self.session.wait_for_browser(OUTSIDE + "/from-book")
         hook_lines = [line for line in smoke.stdout().splitlines()
                       if line.startswith(("SMOKE blocked-external-navigation",
                                           "SMOKE new-window-request"))]
         self.assertEqual(hook_lines, ["SMOKE blocked-external-navigation " + OUTSIDE + "/assigned",
-                                      "SMOKE new-window-request " + OUTSIDE + "/window-open"])
+                                      "SMOKE new-window-request " + OUTSIDE + "/from-book"])
         self.assertEqual(app.stdout(), "", "lines of self-check mode outside it")
 
         # Later launches still reach the normal instance, and both keep running.
