@@ -144,7 +144,8 @@ class E2ETestCase(unittest.TestCase):
             for path in (running.stdout_path, running.stderr_path):
                 if os.path.exists(path):
                     shutil.copy(path, folder)
-        for name in ("browser.log", "notifications.log", "dbus.log", "notification-server.log"):
+        for name in ("browser.log", "notifications.log", "dbus.log", "notification-server.log",
+                     "file-manager.log", "file-manager.stderr"):
             path = os.path.join(self.root, name)
             if os.path.exists(path):
                 shutil.copy(path, folder)

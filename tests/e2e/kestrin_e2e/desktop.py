@@ -1,6 +1,8 @@
 """The display and the per-test desktop session: Xvfb, a private D-Bus session bus, a recording
-notification server, a fake default browser and fresh HOME and XDG folders."""
+notification server, a recording file manager, a fake default browser and fresh HOME and XDG
+folders with a Downloads folder."""
 
+import json
 import os
 import subprocess
 import sys
@@ -11,6 +13,9 @@ from . import procs
 SCREEN = "1600x1200x24"
 BROWSER_DESKTOP_ID = "kestrin-test-browser.desktop"
 NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
+FILE_MANAGER_NAME = "org.freedesktop.FileManager1"
+FAKE_FILE_MANAGER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                 "fake_file_manager.py")
 
 # Variables taken over from the runner's environment into the program's (sanitizer settings of
 # instrumented builds).
@@ -91,9 +96,13 @@ class Session:
         self.tmp = os.path.join(root, "tmp")
         self.browser_log_path = os.path.join(root, "browser.log")
         self.notifications_log_path = os.path.join(root, "notifications.log")
+        # The XDG Downloads folder (user-dirs.dirs names it) and the file manager's log.
+        self.downloads_dir = os.path.join(self.home, "Downloads")
+        self.file_manager_log_path = os.path.join(root, "file-manager.log")
         self.bus_address = None
         self._bus = None
         self._notifications = None
+        self._file_manager = None
 
     # -- setting up -------------------------------------------------------------------------
 
@@ -105,9 +114,16 @@ class Session:
         os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
         os.chmod(self.runtime_dir, 0o700)
         self._install_fake_browser()
+        self._make_downloads_folder()
         self._start_bus()
         self._start_notification_server()
+        self._start_file_manager()
         return self
+
+    def _make_downloads_folder(self):
+        os.makedirs(self.downloads_dir, exist_ok=True)
+        with open(os.path.join(self.config_home, "user-dirs.dirs"), "w", encoding="utf-8") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
 
     def _install_fake_browser(self):
         script = os.path.join(self.root, "bin", "fake-browser")
@@ -151,6 +167,14 @@ class Session:
                 env=self.env(), stdout=log, stderr=log)
         procs.wait_until(lambda: self.name_has_owner(NOTIFICATIONS_NAME), 30,
                          "the notification server on the session bus")
+
+    def _start_file_manager(self):
+        with open(os.path.join(self.root, "file-manager.stderr"), "ab") as log:
+            self._file_manager = procs.spawn(
+                ["/usr/bin/python3", FAKE_FILE_MANAGER, self.file_manager_log_path],
+                env=self.env(), stdout=log, stderr=log)
+        procs.wait_until(lambda: self.name_has_owner(FILE_MANAGER_NAME), 30,
+                         "the file manager on the session bus")
 
     # -- using ------------------------------------------------------------------------------
 
@@ -210,10 +234,27 @@ class Session:
         except FileNotFoundError:
             return []
 
+    def downloads(self):
+        """The names in the Downloads folder, sorted."""
+        return sorted(os.listdir(self.downloads_dir))
+
+    def revealed(self):
+        """What the file manager was asked to show: one {"uris": [...], "startup_id": ...} per
+        ShowItems call, in order (other methods carry their "method")."""
+        try:
+            with open(self.file_manager_log_path, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def revealed_uris(self):
+        return [uri for call in self.revealed() if "method" not in call for uri in call["uris"]]
+
     def autostart_entry_path(self, app_id):
         return os.path.join(self.config_home, "autostart", app_id + ".desktop")
 
     def stop(self):
+        procs.stop(self._file_manager)
         procs.stop(self._notifications)
         procs.stop(self._bus)
 

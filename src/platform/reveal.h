@@ -1,0 +1,14 @@
+// Reveal: shows a file selected in the desktop's file manager.
+#pragma once
+
+#include <string>
+
+namespace kestrin::platform {
+
+// Asks the file manager on the session bus to show `path` (an absolute path) selected
+// (org.freedesktop.FileManager1.ShowItems). When no file manager answers, the folder that holds
+// the file is opened with the desktop's default handler instead. Returns at once; the outcome
+// arrives later on the main loop and every failure is ignored. Main thread.
+void reveal_file(const std::string& path);
+
+}  // namespace kestrin::platform
