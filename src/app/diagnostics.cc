@@ -20,6 +20,8 @@ constexpr std::string_view kNotOpen = "Kestrin is not open.";
 constexpr std::string_view kPrintNotOpened = "Print could not be opened.";
 constexpr std::string_view kInspectReportFile = "desktop-smoke-inspect.json";
 constexpr std::string_view kPageReportFile = "desktop-smoke-dom.json";
+// The longest title the web view reports whole, in characters.
+constexpr glong kReportedTitleLimit = 1000;
 constexpr auto kSelfCheckDelay = std::chrono::seconds(10);
 constexpr std::string_view kSelfCheckNotificationId = "smoke-test";
 constexpr std::string_view kSelfCheckTitle = "Kestrin test";
@@ -163,7 +165,31 @@ void Shell::inspect_window() {
 
 void Shell::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
   const char* title = webkit_web_view_get_title(view);
-  static_cast<Shell*>(self)->title_hook(title ? title : "");
+  const std::string_view text = title ? title : "";
+  // The web view cuts the titles it reports to 1000 characters. A page report that long may
+  // have been cut, so its full text is read from the page.
+  if (text.starts_with(policy::kInspectTitlePrefix) &&
+      g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) >= kReportedTitleLimit) {
+    auto* shell = static_cast<Shell*>(self);
+    auto* weak = new std::weak_ptr<Shell>(shell->weak_from_this());
+    webkit_web_view_evaluate_javascript(
+        view, "document.title", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<std::weak_ptr<Shell>> owner(
+              static_cast<std::weak_ptr<Shell>*>(data));
+          platform::GErrorPtr error;
+          auto value =
+              platform::GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
+                  WEBKIT_WEB_VIEW(source), result, error.out()));
+          const std::shared_ptr<Shell> live = owner->lock();
+          if (!live || !value || !jsc_value_is_string(value.get())) return;
+          platform::GCharPtr full(jsc_value_to_string(value.get()));
+          live->title_hook(full.view());
+        },
+        weak);
+    return;
+  }
+  static_cast<Shell*>(self)->title_hook(text);
 }
 
 void Shell::title_hook(std::string_view title) {

@@ -58,7 +58,7 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       // looking like any other link, and becomes one only when let through. So these addresses
       // are decided when their response arrives: a download never gets that far, and the load
       // of anything else is cancelled there.
-      if (self->navigation_hook(uri) || decided_at_response(uri)) {
+      if (decided_at_response(uri) || self->navigation_hook(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);

@@ -253,6 +253,10 @@ class Session:
     def autostart_entry_path(self, app_id):
         return os.path.join(self.config_home, "autostart", app_id + ".desktop")
 
+    def stop_notification_server(self):
+        """Takes the notification server off the bus (notifications then cannot be shown)."""
+        procs.stop(self._notifications)
+
     def stop(self):
         procs.stop(self._file_manager)
         procs.stop(self._notifications)
