@@ -3,7 +3,7 @@ frame inside an app page, and retry_connection (granted to the offline page only
 page."""
 
 from kestrin_e2e.case import E2ETestCase
-from kestrin_e2e.pages import APP, OUTSIDE
+from kestrin_e2e.pages import APP, COMMAND_ANSWERS, OUTSIDE
 
 # The channel's own answer to a command the page is not granted.
 NOT_ALLOWED = "Not allowed."
@@ -49,6 +49,22 @@ class CommandTest(E2ETestCase):
         self.assertEqual([r for r in self.service.requests(mark) if r.is_reachability_check], [])
         self.assertEqual([r.url for r in self.page_loads(since=mark)], [APP + "/app/retry"])
         self.assertTrue(app.alive())
+
+    def test_answers_of_the_page_commands(self):
+        # Opening a mailto address must fail for one of the cases.
+        self.session.break_mail_program()
+        self.start_app("kestrin://open/command-answers")
+        self.wait_for_page_load(APP + "/app/command-answers")
+        self.service.wait_for_report(120, self.mark, "the page's last report",
+                                     event="answers-done")
+
+        answers = {r["way"]: (r["outcome"], r["detail"])
+                   for r in self.command_reports(self.mark, "app.kestrin.test")}
+        self.assertEqual(answers, {way: (outcome, detail)
+                                   for way, _, _, outcome, detail in COMMAND_ANSWERS})
+        # Only the accepted address was opened, as the parser writes it back.
+        self.session.wait_for_browser(OUTSIDE + "/answers")
+        self.assertEqual(self.session.browser_log(), [OUTSIDE + "/answers"])
 
 
 if __name__ == "__main__":

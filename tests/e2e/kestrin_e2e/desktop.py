@@ -145,6 +145,22 @@ class Session:
             f.write("[Default Applications]\n")
             f.writelines(f"{s}={BROWSER_DESKTOP_ID}\n" for s in schemes)
 
+    def break_mail_program(self):
+        """Makes the default mail program one that cannot be started (its program is missing),
+        so that opening a mailto address fails."""
+        entry = "kestrin-test-broken-mail.desktop"
+        with open(os.path.join(self.data_home, "applications", entry), "w",
+                  encoding="utf-8") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Kestrin test broken mail\n"
+                    "Exec=/nonexistent/kestrin-mail %u\nNoDisplay=true\nTerminal=false\n"
+                    "MimeType=x-scheme-handler/mailto;\n")
+        path = os.path.join(self.config_home, "mimeapps.list")
+        with open(path, encoding="utf-8") as f:
+            lines = [line for line in f if not line.startswith("x-scheme-handler/mailto=")]
+        lines.append(f"x-scheme-handler/mailto={entry}\n")
+        with open(path, "w", encoding="utf-8") as f:
+            f.writelines(lines)
+
     def _start_bus(self):
         read_fd, write_fd = os.pipe()
         socket_path = os.path.join(self.root, "bus")

@@ -302,3 +302,50 @@ addEventListener('load', async () => {
 });
 """
     return _page("Kestrin test retry", "<h1>Retry from an app page</h1>", script)
+
+
+# Commands an app page sends itself, with the answers the shell must give: (way, command, args,
+# outcome, detail). The https address is written back normalised before it is opened.
+COMMAND_ANSWERS = [
+    ("invalid", "open_external", {"url": "not an address"}, "rejected", "This link is invalid."),
+    ("relative", "open_external", {"url": "/app/settings"}, "rejected", "This link is invalid."),
+    ("user", "open_external", {"url": "https://user@elsewhere.test/x"}, "rejected",
+     "This link is unavailable."),
+    ("user-password", "open_external", {"url": "https://user:pw@elsewhere.test/x"},
+     "rejected", "This link is unavailable."),
+    ("http", "open_external", {"url": "http://elsewhere.test/x"}, "rejected",
+     "This link is unavailable."),
+    ("javascript", "open_external", {"url": "javascript:alert(1)"}, "rejected",
+     "This link is unavailable."),
+    ("no-mail-program", "open_external", {"url": "mailto:help@kestrin.test"}, "rejected",
+     "This link could not be opened."),
+    ("normalised", "open_external", {"url": "HTTPS://ELSEWHERE.test:443/a/../answers"},
+     "resolved", "null"),
+    ("missing-url", "open_external", {}, "rejected", "Invalid arguments."),
+    ("number-url", "open_external", {"url": 5}, "rejected", "Invalid arguments."),
+    ("ua-512", "desktop_ready", {"userAgent": "a" * 512}, "resolved", "null"),
+    ("ua-513", "desktop_ready", {"userAgent": "a" * 513}, "resolved", "null"),
+    ("ua-tab", "desktop_ready", {"userAgent": "Kestrin\tTest"}, "resolved", "null"),
+    ("refresh", "refresh_notifications", {}, "resolved", "null"),
+    ("provider-case", "start_signin", {"provider": "Google"}, "rejected",
+     "Choose a sign-in option."),
+    ("provider-other", "start_signin", {"provider": "github"}, "rejected",
+     "Choose a sign-in option."),
+    ("cancel", "cancel_signin", {}, "resolved", "null"),
+    ("prefix", "open_externalx", {"url": OUTSIDE + "/prefix"}, "rejected", "Unknown command."),
+]
+
+
+def command_answers_page():
+    """App page that sends each command of COMMAND_ANSWERS itself and reports every answer.
+    Ends with the report "answers-done"."""
+    table = json.dumps([[way, command, args] for way, command, args, _, _ in COMMAND_ANSWERS])
+    script = _CHANNEL_ATTEMPTS + f"""
+addEventListener('load', async () => {{
+  for (const [way, command, args] of {table}) {{
+    await tryCommand(way, () => window.__kestrinInvoke(command, args));
+  }}
+  await kestrinTestReport('answers-done');
+}});
+"""
+    return _page("Kestrin test command answers", "<h1>Command answers</h1>", script)

@@ -279,6 +279,8 @@ class FakeService:
                 page = pages.app_links_page()
             elif path == "/app/frame-host":
                 page = pages.frame_host_page()
+            elif path == "/app/command-answers":
+                page = pages.command_answers_page()
             elif path == "/app/retry":
                 page = pages.retry_page()
             elif path in ("/app", "/pricing") or path.startswith("/app/"):
