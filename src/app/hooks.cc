@@ -25,8 +25,7 @@ std::string_view request_uri(WebKitNavigationAction* action) {
 }
 
 // data: and blob: addresses, whose navigations may turn into downloads.
-bool decided_at_response(std::string_view uri) {
-  const std::optional<url::Url> target = url::Url::parse(uri);
+bool decided_at_response(const std::optional<url::Url>& target) {
   return target && policy::may_become_download(*target);
 }
 
@@ -54,11 +53,12 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const std::string_view uri = request_uri(action);
+      const std::optional<url::Url> target = url::Url::parse(uri);
       // A data: or blob: link with a download attribute arrives here before it is a download,
       // looking like any other link, and becomes one only when let through. So these addresses
       // are decided when their response arrives: a download never gets that far, and the load
       // of anything else is cancelled there.
-      if (decided_at_response(uri) || self->navigation_hook(uri)) {
+      if (decided_at_response(target) || self->navigation_hook(uri, target)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -76,8 +76,10 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitURIResponse* response =
           webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
       const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
-      if (uri && decided_at_response(uri)) {
-        static_cast<void>(self->navigation_hook(uri));  // cancelled, with its self-check line
+      const std::optional<url::Url> target = uri ? url::Url::parse(uri) : std::nullopt;
+      if (decided_at_response(target)) {
+        // Cancelled, with its self-check line.
+        static_cast<void>(self->navigation_hook(uri, target));
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -94,8 +96,7 @@ GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpoi
   return nullptr;  // never a second window
 }
 
-bool Shell::navigation_hook(std::string_view uri) {
-  const std::optional<url::Url> target = url::Url::parse(uri);
+bool Shell::navigation_hook(std::string_view uri, const std::optional<url::Url>& target) {
   // An address that does not parse is not loaded either.
   if (target && policy::navigation_decision(*target, config_.hosts) == policy::Navigation::kAllow) {
     return true;

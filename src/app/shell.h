@@ -117,7 +117,8 @@ class Shell final : public MenuHost, public std::enable_shared_from_this<Shell> 
                                         WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
   static void on_title_changed(WebKitWebView* view, GParamSpec* spec, gpointer self);
-  bool navigation_hook(std::string_view uri);
+  // `target` is `uri` parsed (nothing when it does not parse).
+  bool navigation_hook(std::string_view uri, const std::optional<url::Url>& target);
   void new_window_hook(std::string_view uri);
 
   GtkApplication* app_;
