@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/main_thread.h"
+#include "platform/page_scripts.h"
 #include "policy/shell_rules.h"
 
 namespace kestrin::platform {
@@ -123,21 +124,6 @@ std::string failure(std::string_view message) {
   return std::string(R"({"ok":false,"error":)") + json_string(message) + "}";
 }
 
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* script) const noexcept { webkit_user_script_unref(script); }
-};
-
-void add_user_script(WebKitUserContentManager* manager, const char* source, const char* world) {
-  const std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
-      world
-          ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                             nullptr, nullptr)
-          : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-  webkit_user_content_manager_add_script(manager, script.get());
-}
-
 }  // namespace
 
 // The pending reply of one message: WebKit's reply object and the script context its value is
@@ -200,8 +186,8 @@ Result<std::unique_ptr<CommandChannel>, std::string> CommandChannel::create(
                                                                               kWorldName)) {
     return Err{std::string("the command channel's message handler is already registered")};
   }
-  add_user_script(manager, kRelayScript, kWorldName);
-  add_user_script(manager, kInvokeScript, nullptr);
+  add_top_frame_script(manager, kRelayScript, kWorldName);
+  add_top_frame_script(manager, kInvokeScript);
   return std::unique_ptr<CommandChannel>(new CommandChannel(manager, std::move(hosts), pool));
 }
 

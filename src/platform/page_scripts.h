@@ -7,8 +7,9 @@
 
 namespace kestrin::platform {
 
-// Adds `source` to `manager` as a script of the page's own world, run at document start in the
-// top frame only (never in frames). Main thread.
-void add_top_frame_script(WebKitUserContentManager* manager, std::string_view source);
+// Adds `source` to `manager` as a script run at document start in the top frame only (never in
+// frames): in the page's own world, or in the script world named `world`. Main thread.
+void add_top_frame_script(WebKitUserContentManager* manager, std::string_view source,
+                          const char* world = nullptr);
 
 }  // namespace kestrin::platform
