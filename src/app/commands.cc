@@ -116,14 +116,14 @@ Result<void, std::string> Shell::start_signin(std::string_view provider) {
     std::string address = sign_in.start(provider, config_.hosts.app, signin::Clock::now());
     return std::pair{std::move(address), sign_in.generation};
   });
-  show_sign_in_card(runtime::SignInCard::kWaiting);
+  show_sign_in_card(state::SignInCard::kWaiting);
   if (platform::open_uri(authorize)) {
     start_expiry_task(generation);
     return {};
   }
   state_->sign_in.with([](signin::SignIn& sign_in) { sign_in.cancel(); });
   dismiss_sign_in();
-  show_sign_in_card(runtime::SignInCard::kError);
+  show_sign_in_card(state::SignInCard::kError);
   return Err{std::string(kBrowserNotOpened)};
 }
 
@@ -140,7 +140,7 @@ void Shell::start_expiry_task(std::uint64_t generation) {
         [&](signin::SignIn& sign_in) { return sign_in.expire(generation, signin::Clock::now()); });
     if (!expired) return;
     platform::post_to_main_thread([weak] {
-      if (auto self = weak.lock()) self->show_sign_in_card(runtime::SignInCard::kError);
+      if (auto self = weak.lock()) self->show_sign_in_card(state::SignInCard::kError);
     });
   });
 }

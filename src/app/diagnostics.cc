@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/shell.h"
+#include "base/files.h"
 #include "platform/data_dir.h"
 #include "platform/main_thread.h"
 #include "policy/shell_rules.h"
@@ -159,8 +160,8 @@ void Shell::inspect_window() {
   }
   const std::string folder = platform::data_dir(config_.app_id);
   if (folder.empty()) return;
-  static_cast<void>(platform::write_file(folder + "/" + std::string(kInspectReportFile),
-                                         window_report_json(report)));
+  static_cast<void>(files::write_file(folder + "/" + std::string(kInspectReportFile),
+                                      window_report_json(report)));
 }
 
 void Shell::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
@@ -200,7 +201,7 @@ void Shell::title_hook(std::string_view title) {
       const std::string folder = platform::data_dir(config_.app_id);
       if (!folder.empty()) {
         static_cast<void>(
-            platform::write_file(folder + "/" + std::string(kPageReportFile), *page_report));
+            files::write_file(folder + "/" + std::string(kPageReportFile), *page_report));
       }
     }
   }

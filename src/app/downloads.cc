@@ -98,7 +98,7 @@ DownloadsDesktop session_downloads_desktop() {
 }
 
 struct Downloads::Core {
-  std::shared_ptr<runtime::RuntimeState> state;
+  std::shared_ptr<state::RuntimeState> state;
   DownloadsDesktop desktop;
 };
 
@@ -180,10 +180,10 @@ void on_finished(WebKitDownload* download, gpointer data) {
 
 }  // namespace
 
-Downloads::Downloads(WebKitWebContext* context, std::shared_ptr<runtime::RuntimeState> state)
+Downloads::Downloads(WebKitWebContext* context, std::shared_ptr<state::RuntimeState> state)
     : Downloads(context, std::move(state), session_downloads_desktop()) {}
 
-Downloads::Downloads(WebKitWebContext* context, std::shared_ptr<runtime::RuntimeState> state,
+Downloads::Downloads(WebKitWebContext* context, std::shared_ptr<state::RuntimeState> state,
                      DownloadsDesktop desktop)
     : core_(std::make_shared<Core>(Core{std::move(state), std::move(desktop)})),
       started_(context, "download-started", G_CALLBACK(&Downloads::on_download_started), this) {

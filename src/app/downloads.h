@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "platform/gobject_ptr.h"
-#include "runtime/runtime_state.h"
+#include "state/runtime_state.h"
 
 namespace kestrin::app {
 
@@ -65,8 +65,8 @@ DownloadsDesktop session_downloads_desktop();
 class Downloads {
  public:
   // Handles every download started in `context` for as long as this object lives. Main thread.
-  Downloads(WebKitWebContext* context, std::shared_ptr<runtime::RuntimeState> state);
-  Downloads(WebKitWebContext* context, std::shared_ptr<runtime::RuntimeState> state,
+  Downloads(WebKitWebContext* context, std::shared_ptr<state::RuntimeState> state);
+  Downloads(WebKitWebContext* context, std::shared_ptr<state::RuntimeState> state,
             DownloadsDesktop desktop);
   ~Downloads();
   Downloads(const Downloads&) = delete;

@@ -262,7 +262,7 @@ class DownloadsTest : public platform::testing::WebViewTest {
   // Called for each download after the Downloads' own handler.
   std::function<void(WebKitDownload*)> on_created_destination;
 
-  std::shared_ptr<runtime::RuntimeState> state_ = std::make_shared<runtime::RuntimeState>(false);
+  std::shared_ptr<state::RuntimeState> state_ = std::make_shared<state::RuntimeState>(false);
   fs::path root_;
   fs::path folder_;
   std::optional<std::string> folder_setting_;  // set by each test

@@ -131,17 +131,17 @@ gboolean Shell::on_permission_request(WebKitWebView*, WebKitPermissionRequest* r
 void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
-    self->state_->load_started.with([](std::optional<runtime::RuntimeState::Instant>& started) {
+    self->state_->load_started.with([](std::optional<state::RuntimeState::Instant>& started) {
       started = std::chrono::steady_clock::now();
     });
     return;
   }
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->state_->load_started.with(
-      [](std::optional<runtime::RuntimeState::Instant>& started) { started.reset(); });
+      [](std::optional<state::RuntimeState::Instant>& started) { started.reset(); });
   // The sign-in card recorded for the page, shown again in the new one (after the lock is gone).
-  const std::optional<runtime::SignInCard> card = self->state_->sign_in_card.with(
-      [](const std::optional<runtime::SignInCard>& recorded) { return recorded; });
+  const std::optional<state::SignInCard> card = self->state_->sign_in_card.with(
+      [](const std::optional<state::SignInCard>& recorded) { return recorded; });
   if (card) self->show_sign_in_card(*card);
 }
 

@@ -12,9 +12,9 @@
 #include "kestrin/build_config.h"
 #include "platform/gobject_ptr.h"
 #include "policy/shell_rules.h"
-#include "runtime/runtime_state.h"
 #include "runtime/thread_pool.h"
 #include "runtime/timers.h"
+#include "state/runtime_state.h"
 
 namespace kestrin::app {
 namespace {
@@ -78,7 +78,7 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  auto state = std::make_shared<runtime::RuntimeState>(smoke_test);
+  auto state = std::make_shared<state::RuntimeState>(smoke_test);
   runtime::ThreadPool pool(kWorkers);
   runtime::Timers timers(pool);
   Running running;

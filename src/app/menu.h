@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "policy/hosts.h"
-#include "runtime/runtime_state.h"
+#include "state/runtime_state.h"
 #include "url/url.h"
 
 namespace kestrin::app {
@@ -21,7 +21,7 @@ class MenuHost {
  public:
   virtual ~MenuHost() = default;
 
-  virtual runtime::RuntimeState& state() = 0;
+  virtual state::RuntimeState& state() = 0;
   virtual const policy::Hosts& hosts() const = 0;
   virtual std::string_view app_id() const = 0;
   // The main window and its web view; null when the window does not exist.

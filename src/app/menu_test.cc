@@ -57,7 +57,7 @@ class FakeHost : public MenuHost {
  public:
   FakeHost() : state_(false) {}
 
-  runtime::RuntimeState& state() override { return state_; }
+  state::RuntimeState& state() override { return state_; }
   const policy::Hosts& hosts() const override { return policy::test_hosts(); }
   std::string_view app_id() const override { return kAppId; }
   GtkWindow* main_window() override { return window; }
@@ -84,7 +84,7 @@ class FakeHost : public MenuHost {
   std::vector<std::string> calls;
 
  private:
-  runtime::RuntimeState state_;
+  state::RuntimeState state_;
 };
 
 struct VariantUnref {

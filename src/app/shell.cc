@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/downloads.h"
+#include "base/files.h"
 #include "feed/records.h"
 #include "http/http.h"
 #include "platform/asset_server.h"
@@ -32,7 +33,7 @@ void focus_later(const std::weak_ptr<Shell>& shell, std::optional<url::Url> targ
 
 }  // namespace
 
-Shell::Shell(GtkApplication* app, std::shared_ptr<runtime::RuntimeState> state,
+Shell::Shell(GtkApplication* app, std::shared_ptr<state::RuntimeState> state,
              runtime::ThreadPool& pool, runtime::Timers& timers, ShellConfig config)
     : app_(app),
       state_(std::move(state)),
@@ -145,18 +146,18 @@ void Shell::load_saved_state() {
   // Each file is read and decoded whole before its field's lock is taken; a missing or invalid
   // file leaves its field as it was.
   const std::string dir = platform::data_dir(config_.app_id);
-  if (auto text = platform::read_small_file(dir + "/delivery.json")) {
+  if (auto text = files::read_small_file(dir + "/delivery.json")) {
     if (auto delivery = feed::read_delivery_state(*text)) {
       state_->delivery.with([&](feed::DeliveryState& d) { d = std::move(delivery).value(); });
     }
   }
-  if (auto text = platform::read_small_file(dir + "/notification-permission.json")) {
+  if (auto text = files::read_small_file(dir + "/notification-permission.json")) {
     if (auto owners = feed::read_permission_owners(*text)) {
       state_->permission_owners.with(
           [&](std::set<std::uint64_t>& o) { o = std::move(owners).value(); });
     }
   }
-  if (auto text = platform::read_small_file(dir + "/last-update-check")) {
+  if (auto text = files::read_small_file(dir + "/last-update-check")) {
     const std::optional<std::uint64_t> when = policy::parse_last_update_check(*text);
     state_->last_update_check.with([&](std::optional<std::uint64_t>& v) { v = when; });
   }
@@ -226,7 +227,7 @@ void Shell::wire_notification_centre() {}
 void Shell::start_click_task() {}
 void Shell::register_notification_action_hook() {}
 void Shell::handle_sign_in_callback(std::string_view) {}
-void Shell::show_sign_in_card(runtime::SignInCard) {}
+void Shell::show_sign_in_card(state::SignInCard) {}
 void Shell::dismiss_sign_in() {}
 bool Shell::post_notification(std::string_view, std::string_view, std::string_view) {
   return false;

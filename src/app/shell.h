@@ -22,9 +22,9 @@
 #include "platform/command_channel.h"
 #include "platform/gobject_ptr.h"
 #include "policy/hosts.h"
-#include "runtime/runtime_state.h"
 #include "runtime/thread_pool.h"
 #include "runtime/timers.h"
+#include "state/runtime_state.h"
 #include "url/url.h"
 
 namespace kestrin::app {
@@ -41,8 +41,8 @@ struct ShellConfig {
 
 class Shell final : public MenuHost, public std::enable_shared_from_this<Shell> {
  public:
-  Shell(GtkApplication* app, std::shared_ptr<runtime::RuntimeState> state,
-        runtime::ThreadPool& pool, runtime::Timers& timers, ShellConfig config);
+  Shell(GtkApplication* app, std::shared_ptr<state::RuntimeState> state, runtime::ThreadPool& pool,
+        runtime::Timers& timers, ShellConfig config);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -61,7 +61,7 @@ class Shell final : public MenuHost, public std::enable_shared_from_this<Shell> 
   void handle_deep_link(std::string_view text);
 
   // MenuHost. focus() may be called from any thread.
-  runtime::RuntimeState& state() override { return *state_; }
+  state::RuntimeState& state() override { return *state_; }
   const policy::Hosts& hosts() const override { return config_.hosts; }
   std::string_view app_id() const override { return config_.app_id; }
   GtkWindow* main_window() override;
@@ -101,7 +101,7 @@ class Shell final : public MenuHost, public std::enable_shared_from_this<Shell> 
   void start_click_task();
   void register_notification_action_hook();
   void handle_sign_in_callback(std::string_view text);
-  void show_sign_in_card(runtime::SignInCard card);
+  void show_sign_in_card(state::SignInCard card);
   void dismiss_sign_in();
   // Posts a native notification; false when it could not be posted. Any thread.
   bool post_notification(std::string_view id, std::string_view title, std::string_view body);
@@ -122,7 +122,7 @@ class Shell final : public MenuHost, public std::enable_shared_from_this<Shell> 
   void new_window_hook(std::string_view uri);
 
   GtkApplication* app_;
-  std::shared_ptr<runtime::RuntimeState> state_;
+  std::shared_ptr<state::RuntimeState> state_;
   runtime::ThreadPool& pool_;
   runtime::Timers& timers_;
   ShellConfig config_;

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "base/files.h"
 #include "platform/data_dir.h"
 #include "platform/main_thread.h"
 
@@ -28,7 +29,7 @@ bool positions_supported(GtkWindow* window) {
 }  // namespace
 
 WindowStateStore::WindowStateStore(std::string path) : path_(std::move(path)) {
-  if (auto text = platform::read_small_file(path_, 4096)) {
+  if (auto text = files::read_small_file(path_, 4096)) {
     if (auto state = policy::read_window_state(*text)) {
       current_ = *state;
       saved_text_ = *text;
@@ -95,7 +96,7 @@ gboolean WindowStateStore::on_save_due(gpointer data) {
   auto* self = static_cast<WindowStateStore*>(data);
   self->save_source_ = 0;
   std::string text = policy::write_window_state(self->current_);
-  if (text != self->saved_text_ && platform::write_file_replacing(self->path_, text)) {
+  if (text != self->saved_text_ && files::write_file_replacing(self->path_, text)) {
     self->saved_text_ = std::move(text);
   }
   return G_SOURCE_REMOVE;

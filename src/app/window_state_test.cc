@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/files.h"
 #include "platform/data_dir.h"
 #include "platform/gui_test_support.h"
 
@@ -50,7 +51,7 @@ TEST_F(WindowStateTest, RestoresTheSavedSizeOrTheDefault) {
   policy::WindowState saved;
   saved.width = 1000;
   saved.height = 700;
-  ASSERT_TRUE(platform::write_file_replacing(path_, policy::write_window_state(saved)));
+  ASSERT_TRUE(files::write_file_replacing(path_, policy::write_window_state(saved)));
   {
     auto window = new_window();
     WindowStateStore store(path_);
@@ -59,7 +60,7 @@ TEST_F(WindowStateTest, RestoresTheSavedSizeOrTheDefault) {
     gtk_widget_destroy(GTK_WIDGET(window.get()));
   }
   // A damaged file is ignored.
-  ASSERT_TRUE(platform::write_file_replacing(path_, "width=garbage"));
+  ASSERT_TRUE(files::write_file_replacing(path_, "width=garbage"));
   {
     auto window = new_window();
     WindowStateStore store(path_);
@@ -77,7 +78,7 @@ TEST_F(WindowStateTest, SavesTheSizeAfterTheWindowChanges) {
   gtk_widget_show(GTK_WIDGET(window.get()));
   gtk_window_resize(window.get(), 900, 650);
   const auto saved = [&]() -> std::optional<policy::WindowState> {
-    const std::optional<std::string> text = platform::read_small_file(path_);
+    const std::optional<std::string> text = files::read_small_file(path_);
     return text ? policy::read_window_state(*text) : std::nullopt;
   };
   ASSERT_TRUE(run_until([&] {

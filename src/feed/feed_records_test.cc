@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/strict_json.h"
 #include "feed/records.h"
-#include "feed/strict_json.h"
 
 namespace kestrin::feed {
 

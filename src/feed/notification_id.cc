@@ -1,7 +1,7 @@
 #include "feed/notification_id.h"
 
 #include "base/crypto.h"
-#include "feed/strict_json.h"
+#include "base/strict_json.h"
 
 namespace kestrin::feed {
 

@@ -3,7 +3,7 @@
 // (notification-permission.json).
 //
 // Texts are UTF-8 and every length limit counts bytes. Reading follows the strict rules of
-// feed/strict_json.h; any invalid part rejects the whole document.
+// base/strict_json.h; any invalid part rejects the whole document.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "base/result.h"
-#include "feed/strict_json.h"
+#include "base/strict_json.h"
 #include "policy/hosts.h"
 
 namespace kestrin::feed {
+
+using json::ReadError;
 
 // One notification event of a feed page: {"id","title","body","url"}, all strings.
 struct Event {

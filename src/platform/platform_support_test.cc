@@ -88,34 +88,6 @@ TEST(MainThread, TasksFromOtherThreadsRunOnTheMainThreadInOrder) {
   EXPECT_TRUE(ran);
 }
 
-class DataFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GCharPtr folder(g_dir_make_tmp("kestrin-data-XXXXXX", nullptr));
-    ASSERT_TRUE(folder);
-    folder_ = std::string(folder.view());
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string folder_;
-};
-
-TEST_F(DataFiles, WritesWholeThroughATemporaryFileAndReadsBack) {
-  const std::string path = folder_ + "/nested/state.json";
-  EXPECT_FALSE(read_small_file(path).has_value());
-  ASSERT_TRUE(write_file_replacing(path, "first"));
-  ASSERT_TRUE(write_file_replacing(path, "second, longer"));
-  EXPECT_EQ(read_small_file(path), "second, longer");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  EXPECT_EQ(
-      std::filesystem::status(folder_ + "/nested").permissions() & std::filesystem::perms::all,
-      std::filesystem::perms::owner_all);
-  // Too large, a folder, a path through a file: nothing.
-  EXPECT_FALSE(read_small_file(path, 5).has_value());
-  EXPECT_FALSE(read_small_file(folder_).has_value());
-  EXPECT_FALSE(write_file_replacing(path + "/below", "x"));
-  EXPECT_EQ(read_small_file(path), "second, longer");
-}
-
 TEST(DataDir, IsTheUserDataFolderJoinedWithTheApplicationIdentifier) {
   EXPECT_EQ(data_dir("test.kestrin.Kestrin"),
             std::string(g_get_user_data_dir()) + "/test.kestrin.Kestrin");

@@ -1,11 +1,11 @@
-#include "runtime/runtime_state.h"
+#include "state/runtime_state.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-namespace kestrin::runtime {
+namespace kestrin::state {
 namespace {
 
 TEST(RuntimeState, StartsWithInitialValues) {
@@ -56,4 +56,4 @@ TEST(RuntimeState, FieldsAreUsableFromManyThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace kestrin::runtime
+}  // namespace kestrin::state

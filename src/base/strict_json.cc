@@ -1,11 +1,11 @@
-#include "feed/strict_json.h"
+#include "base/strict_json.h"
 
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-namespace kestrin::feed {
+namespace kestrin::json {
 
 std::string_view to_string(ReadError error) {
   switch (error) {
@@ -20,8 +20,6 @@ std::string_view to_string(ReadError error) {
   }
   return "unknown";
 }
-
-namespace json {
 
 Value::~Value() {
   // Values with nested arrays or objects below them are moved onto a heap stack and taken
@@ -237,5 +235,4 @@ void append_unsigned(std::string& out, std::uint64_t number) {
   out.append(buf, end);
 }
 
-}  // namespace json
-}  // namespace kestrin::feed
+}  // namespace kestrin::json

@@ -21,7 +21,7 @@
 #include "signin/signin.h"
 #include "url/url.h"
 
-namespace kestrin::runtime {
+namespace kestrin::state {
 
 // The sign-in card to show again after a page load.
 enum class SignInCard { kWaiting, kWorking, kCanceled, kError };
@@ -41,6 +41,11 @@ constexpr std::string_view card_key(SignInCard card) {
   return "error";
 }
 
+using runtime::Locked;
+using runtime::WakeSignal;
+
+// "main" is the GLib main thread; "worker" any thread of the worker pool (tasks, timers' tasks,
+// asynchronous commands).
 struct RuntimeState {
   using Instant = std::chrono::steady_clock::time_point;
 
@@ -49,40 +54,50 @@ struct RuntimeState {
   RuntimeState& operator=(const RuntimeState&) = delete;
 
   // Ends the feed poller's wait; a signal given while nobody waits is kept (one at most).
+  // Signalled on main (desktop_ready, refresh_notifications); waited on by the poller (worker).
   WakeSignal feed_wake;
-  // Whose feed is read, how far, and which events were shown.
+  // Whose feed is read, how far, and which events were shown. Loaded on main at start; then the
+  // poller, the click handling and test_notification (worker).
   Locked<feed::DeliveryState> delivery;
-  // Web users for whom notification permission was already asked automatically.
+  // Web users for whom notification permission was already asked automatically. Loaded on main
+  // at start; then the poller (worker).
   Locked<std::set<std::uint64_t>> permission_owners;
-  // Consecutive failed feed requests, and the back-off deadline (taken in this order).
+  // Consecutive failed feed requests, and the back-off deadline (taken in this order). Worker
+  // (the poller) only.
   Locked<std::uint32_t> feed_failures;
   Locked<std::optional<Instant>> feed_not_before;
-  // Download address -> destinations reserved for its running downloads, oldest first.
+  // Download address -> destinations reserved for its running downloads, oldest first. Main
+  // (the download hooks) only.
   Locked<std::map<std::string, std::deque<std::string>, std::less<>>> downloads;
-  // Unix time in seconds of the last automatic update check.
+  // Unix time in seconds of the last automatic update check. Loaded on main at start; then the
+  // update check (main).
   Locked<std::optional<std::uint64_t>> last_update_check;
-  // Start of the main window's running top-level page load.
+  // Start of the main window's running top-level page load. Written on main (the page-load
+  // hook); read by the poller's watchdog (worker).
   Locked<std::optional<Instant>> load_started;
-  // An app page to open once the service is reachable.
+  // An app page to open once the service is reachable. Written on main (deep links); taken by
+  // the start-up navigation (main).
   Locked<std::optional<url::Url>> pending_target;
-  // The web view's user agent, as the page reported it.
+  // The web view's user agent, as the page reported it. Written on main (desktop_ready); read
+  // by the poller and the click check (worker) and the window inspection (main).
   Locked<std::string> user_agent;
-  // The main window's page zoom factor.
+  // The main window's page zoom factor. Main (the View menu) only.
   Locked<double> zoom{1.0};
   // Notification permission known to be granted. A cell of its own so that the notification
-  // server's callbacks can hold it beyond any borrow of this record.
+  // server's callbacks can hold it beyond any borrow of this record. Any thread.
   const std::shared_ptr<std::atomic<bool>> notifications_allowed =
       std::make_shared<std::atomic<bool>>(false);
-  // The browser sign-in in progress.
+  // The browser sign-in in progress. Main (commands, deep links) and worker (the hand-off, the
+  // expiry timer).
   Locked<signin::SignIn> sign_in;
-  // The sign-in card to show again after a page load.
+  // The sign-in card to show again after a page load. Main only (the card is drawn there).
   Locked<std::optional<SignInCard>> sign_in_card;
-  // An update check, offer or install is under way (taken by atomic exchange).
+  // An update check, offer or install is under way (taken by atomic exchange). Any thread.
   std::atomic<bool> update_running{false};
-  // A window inspection was requested (taken by the title hook by atomic exchange).
+  // A window inspection was requested (taken by the title hook by atomic exchange). Main.
   std::atomic<bool> inspect_pending{false};
-  // Self-check mode; fixed before any other thread sees the record.
+  // Self-check mode; fixed before any other thread sees the record. Any thread.
   const bool smoke_test;
 };
 
-}  // namespace kestrin::runtime
+}  // namespace kestrin::state

@@ -1,5 +1,5 @@
-// Strict JSON reading for the records the shell receives from the service and keeps in its
-// data folder, and the small writing helpers that produce the shell's own files.
+// Strict JSON reading for the records the shell receives from the service, the update server and
+// its own data folder, and the small writing helpers that produce the shell's own files.
 //
 // Reading rules, shared by every record read through this file:
 // - the document is exactly one JSON value, with optional JSON whitespace (space, tab, line
@@ -22,7 +22,7 @@
 
 #include "base/result.h"
 
-namespace kestrin::feed {
+namespace kestrin::json {
 
 enum class ReadError : std::uint8_t {
   malformed,      // not exactly one well-formed JSON value
@@ -33,8 +33,6 @@ enum class ReadError : std::uint8_t {
 
 // A readable name for the error, for messages and test output.
 std::string_view to_string(ReadError error);
-
-namespace json {
 
 // One parsed JSON value. Objects keep every member in document order, repeated keys included,
 // so that the record reader can tell a key given twice. Copying is deleted: values can be
@@ -124,5 +122,4 @@ class Record {
 void append_string(std::string& out, std::string_view text);
 void append_unsigned(std::string& out, std::uint64_t number);
 
-}  // namespace json
-}  // namespace kestrin::feed
+}  // namespace kestrin::json
