@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/log.h"
 #include "platform/main_thread.h"
 #include "platform/page_scripts.h"
 #include "policy/shell_rules.h"
@@ -20,11 +21,14 @@ constexpr const char* kWorldName = "kestrin-channel";
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
 
 // The relay, in the channel's own script world of the top frame. It takes the requests of the
-// page's function from DOM events, hands them to the shell, and answers with DOM events. The
-// shell's answer is a JSON text: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+// page's function from DOM events, hands them to the shell, and answers with DOM events. Every
+// message carries the address of the relay's own document, taken when the document started: the
+// shell judges the command by that document, and page scripts cannot reach this world to change
+// it. The shell's answer is a JSON text: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 constexpr const char* kRelayScript = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.kestrin;
+  const documentAddress = String(document.URL);
   const answer = (id, envelope) => {
     document.dispatchEvent(new CustomEvent('kestrin-channel-reply',
         {detail: '{"id":' + id + ',"reply":' + envelope + '}'}));
@@ -45,7 +49,8 @@ constexpr const char* kRelayScript = R"JS((() => {
     const id = request.id;
     let message;
     try {
-      message = JSON.stringify({command: request.command, args: request.args});
+      message = JSON.stringify(
+          {command: request.command, args: request.args, document: documentAddress});
     } catch (error) {
       answer(id, failed('Invalid arguments.'));
       return;
@@ -208,7 +213,26 @@ CommandChannel::~CommandChannel() {
 
 void CommandChannel::attach(WebKitWebView* view) {
   assert_main_thread();
+  view_signals_.clear();
+  committed_.clear();
   view_ = GObjectPtr<WebKitWebView>::retain(view);
+  view_signals_.emplace_back(view, "load-changed", G_CALLBACK(&CommandChannel::on_load_changed),
+                             this);
+  view_signals_.emplace_back(view, "web-process-terminated",
+                             G_CALLBACK(&CommandChannel::on_web_process_terminated), this);
+}
+
+void CommandChannel::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  // A new top-level document replaces the old one at commit: from then on only the new one
+  // speaks for the page. The view's address is the committed document's own at this moment.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<CommandChannel*>(self)->committed_ = uri ? uri : "";
+}
+
+void CommandChannel::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                               gpointer self) {
+  static_cast<CommandChannel*>(self)->committed_.clear();
 }
 
 void CommandChannel::add(Command command) {
@@ -227,14 +251,6 @@ gboolean CommandChannel::on_message(WebKitUserContentManager*, JSCValue* message
 
 void CommandChannel::dispatch(JSCValue* message, Responder responder) {
   assert_main_thread();
-  // Who is asking: the main web view's current top-level page, whatever the message says.
-  const char* page = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
-  const policy::Capability capability = policy::page_capability(page ? page : "", hosts_);
-  if (capability == policy::Capability::kNone) {
-    std::move(responder).reject(kNotAllowed);
-    return;
-  }
-
   Json request = Json::value_t::discarded;
   if (jsc_value_is_string(message)) {
     GCharPtr text(jsc_value_to_string(message));
@@ -242,8 +258,23 @@ void CommandChannel::dispatch(JSCValue* message, Responder responder) {
       request = Json::parse(text.view(), nullptr, /*allow_exceptions=*/false);
     }
   }
-  const auto command_field = request.is_object() ? request.find("command") : request.end();
-  if (!request.is_object() || command_field == request.end() || !command_field->is_string()) {
+  // Who is asking: the document that sent the message, as the relay saw it when that document
+  // started. It speaks only while it is the main frame's committed document: a page that is
+  // being replaced (the view's address already names the next one) gets nothing.
+  const auto sender = request.is_object() ? request.find("document") : request.end();
+  const bool current = sender != request.end() && sender->is_string() && !committed_.empty() &&
+                       sender->get_ref<const Json::string_t&>() == committed_;
+  const policy::Capability capability =
+      current ? policy::page_capability(committed_, hosts_) : policy::Capability::kNone;
+  if (capability == policy::Capability::kNone) {
+    log::debug("command refused: ",
+               current ? "the page has no commands" : "not from the committed document");
+    std::move(responder).reject(kNotAllowed);
+    return;
+  }
+
+  const auto command_field = request.find("command");
+  if (command_field == request.end() || !command_field->is_string()) {
     std::move(responder).reject(kUnknownCommand);
     return;
   }

@@ -8,9 +8,11 @@
 // not cross script worlds. A frame inside the page, of any origin, has neither, and cannot
 // reach the top document's relay unless it is of the top document's own origin.
 //
-// Every command is checked on arrival against the address of the main web view's current
-// top-level page: the capability that address has must grant the command
-// (policy::page_capability / capability_grants). The channel's own answers:
+// Every command is judged by the document that sent it: the relay attaches the address of its
+// own document, taken when that document started, and the command is refused unless that
+// document is still the main frame's committed one and the capability of its address grants the
+// command (policy::page_capability / capability_grants). A page that is being replaced by a load
+// already under way keeps what it had, and no more. The channel's own answers:
 //   "Not allowed."        the page may not send this command (or any command at all)
 //   "Unknown command."    no such command
 //   "Invalid arguments."  a declared argument is missing or not a JSON string, or the
@@ -96,8 +98,8 @@ class CommandChannel {
   CommandChannel(const CommandChannel&) = delete;
   CommandChannel& operator=(const CommandChannel&) = delete;
 
-  // The web view whose current address decides what a command may do. Until it is set, every
-  // command is refused.
+  // The web view whose committed top-level document may send commands. Until it is set, and
+  // until a document of it has committed, every command is refused.
   void attach(WebKitWebView* view);
 
   // Adds (or replaces) a command. Main thread.
@@ -107,14 +109,21 @@ class CommandChannel {
   CommandChannel(WebKitUserContentManager* manager, policy::Hosts hosts, runtime::ThreadPool& pool);
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
   void dispatch(JSCValue* message, Responder responder);
 
   GObjectPtr<WebKitUserContentManager> manager_;
   GObjectPtr<WebKitWebView> view_;
   policy::Hosts hosts_;
   runtime::ThreadPool& pool_;
+  // The address of the main frame's committed document; empty before the first commit and after
+  // the web process ended.
+  std::string committed_;
   std::map<std::string, std::shared_ptr<const Command>, std::less<>> commands_;
   ScopedSignal message_signal_;
+  std::vector<ScopedSignal> view_signals_;
 };
 
 }  // namespace kestrin::platform

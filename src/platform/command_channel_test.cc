@@ -163,6 +163,43 @@ TEST_F(CommandChannelTest, PagesOutsideTheAppOriginAreRefusedEverything) {
   EXPECT_EQ(retries_.load(), 0);
 }
 
+// While a load is under way the view's address already names the next page, but the document
+// still shown is the one that speaks: a sibling-host page does not gain the app page's commands
+// from an app page it is being replaced by, and an app page keeps its own until it is replaced.
+TEST_F(CommandChannelTest, CommandsAreJudgedByTheSendingDocumentNotTheLoadUnderWay) {
+  // Navigations are held at their policy decision, so the next page never arrives.
+  std::vector<GObjectPtr<WebKitPolicyDecision>> held;
+  const auto hold = +[](WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    static_cast<std::vector<GObjectPtr<WebKitPolicyDecision>>*>(data)->push_back(
+        GObjectPtr<WebKitPolicyDecision>::retain(decision));
+    return TRUE;
+  };
+  struct Case {
+    const char* shown;
+    const char* loading;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"https://sites.kestrin.test/", "https://app.kestrin.test/app/slow", "error: Not allowed."},
+      {"https://book.kestrin.test/x", "https://app.kestrin.test/", "error: Not allowed."},
+      {"https://app.kestrin.test/app/", "https://sites.kestrin.test/", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ASSERT_TRUE(load_html_and_wait(view_.get(), "<p>shown</p>", c.shown));
+    const ScopedSignal holding(view_.get(), "decide-policy", G_CALLBACK(hold), &held);
+    webkit_web_view_load_uri(view_.get(), c.loading);
+    ASSERT_TRUE(run_until([&] { return !held.empty(); }));
+    ASSERT_STREQ(webkit_web_view_get_uri(view_.get()), c.loading);
+    EXPECT_EQ(invoke("'desktop_ready', {userAgent: 'while loading'}"), c.answer);
+    for (auto& decision : held) webkit_policy_decision_ignore(decision.get());
+    held.clear();
+  }
+  EXPECT_THAT(user_agents(), ElementsAre("while loading"));
+}
+
 TEST_F(CommandChannelTest, PageCannotReplaceTheFunctionOrReachTheHandlerItself) {
   ASSERT_TRUE(load_html_and_wait(view_.get(), "<p>app</p>", "https://app.kestrin.test/app/"));
   EXPECT_EQ(run_js(view_.get(),
