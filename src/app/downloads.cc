@@ -31,31 +31,38 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The longest file name the folder's file system takes, in bytes.
+std::size_t name_max(const std::string& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameMax;
+}
+
 }  // namespace
 
 std::string choose_download_name(std::optional<std::string_view> proposed,
-                                 std::string_view address) {
+                                 std::string_view address, std::size_t max_bytes) {
   if (proposed) {
     std::string_view last = *proposed;
     if (const std::size_t slash = last.rfind('/'); slash != std::string_view::npos) {
       last.remove_prefix(slash + 1);
     }
     if (g_utf8_validate(last.data(), static_cast<gssize>(last.size()), nullptr)) {
-      std::string cleaned = policy::safe_download_name(last);
+      std::string cleaned = policy::safe_download_name(last, max_bytes);
       if (cleaned != policy::kFallbackDownloadName) return cleaned;
     }
   }
   if (const std::optional<url::Url> parsed = url::Url::parse(address)) {
-    return policy::download_name(*parsed);
+    return policy::download_name(*parsed, max_bytes);
   }
   return std::string(policy::kFallbackDownloadName);
 }
 
 std::string reserve_download(DownloadReservations& reserved, std::string_view folder,
                              std::optional<std::string_view> proposed, std::string_view address,
-                             const PathExists& exists, std::int64_t process_id) {
+                             const PathExists& exists, std::int64_t process_id,
+                             std::size_t name_max) {
   const std::string name = policy::unique_download_name(
-      choose_download_name(proposed, address),
+      choose_download_name(proposed, address, policy::download_name_bytes(name_max)),
       [&](std::string_view candidate) {
         const std::string path = join(folder, candidate);
         for (const auto& [_, queue] : reserved) {
@@ -139,7 +146,8 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
       suggested ? std::optional<std::string_view>(suggested) : std::nullopt;
   const std::int64_t pid = ::getpid();
   std::string destination = core->state->downloads.with([&](DownloadReservations& reserved) {
-    return reserve_download(reserved, *folder, proposed, record->address, entry_exists, pid);
+    return reserve_download(reserved, *folder, proposed, record->address, entry_exists, pid,
+                            name_max(*folder));
   });
   // Never over an existing file: one that appears after the name was chosen fails the download.
   // (This API takes the destination as a local path.)

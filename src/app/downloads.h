@@ -31,20 +31,26 @@ using DownloadReservations = std::map<std::string, std::deque<std::string>, std:
 // Whether anything (a file, a folder, a symbolic link even when dangling) exists at a path.
 using PathExists = std::function<bool(const std::string& path)>;
 
+// The longest file name of the usual Linux file systems, in bytes.
+inline constexpr std::size_t kDefaultNameMax = 255;
+
 // The name a download is saved under before it is made unique: the last component of the web
 // view's proposed name, cleaned, when there is one, it is UTF-8 and it does not clean up to the
 // fallback name; otherwise the name the download's address gives (the fallback name when the
-// address does not parse).
+// address does not parse). At most `max_bytes` bytes.
 std::string choose_download_name(std::optional<std::string_view> proposed,
-                                 std::string_view address);
+                                 std::string_view address, std::size_t max_bytes);
 
 // The destination in `folder` for a download of `address` whose web view proposed `proposed`:
 // the chosen name, made unique against the entries of the folder (`exists`) and every path
-// reserved for any address, joined to the folder. Appends it to the queue of `address`. The
-// caller holds the lock of `reserved` for the whole call.
+// reserved for any address, joined to the folder. The name leaves room, within the folder's
+// `name_max` bytes, for the number that makes it unique and the web view's suffix while it
+// writes. Appends it to the queue of `address`. The caller holds the lock of `reserved` for the
+// whole call.
 std::string reserve_download(DownloadReservations& reserved, std::string_view folder,
                              std::optional<std::string_view> proposed, std::string_view address,
-                             const PathExists& exists, std::int64_t process_id);
+                             const PathExists& exists, std::int64_t process_id,
+                             std::size_t name_max = kDefaultNameMax);
 
 // Takes the oldest destination reserved for `address` (a queue left empty goes); nothing when
 // the address has none.

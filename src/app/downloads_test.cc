@@ -58,7 +58,7 @@ TEST(ChooseDownloadName, ProposalFirstThenTheAddress) {
   for (const Case& c : cases) {
     const std::optional<std::string_view> proposed =
         c.proposed ? std::optional<std::string_view>(*c.proposed) : std::nullopt;
-    EXPECT_EQ(choose_download_name(proposed, c.address), c.expected)
+    EXPECT_EQ(choose_download_name(proposed, c.address, 234), c.expected)
         << "proposed " << (c.proposed ? "\"" + *c.proposed + "\"" : "none") << ", address "
         << c.address;
   }

@@ -1,6 +1,9 @@
 // The main thread: GTK and WebKit are touched only there. Other threads hand work to it.
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "runtime/task.h"
 
 namespace kestrin::platform {
@@ -17,5 +20,15 @@ void assert_main_thread() noexcept;
 // this returns without waiting. A task still queued when the loop has ended never runs and is
 // never destroyed: it must not own anything whose release matters at exit.
 void post_to_main_thread(runtime::Task task);
+
+// Runs `f(*object)` on the main thread if `object` still exists by then. The weak handle is
+// locked there, never on the calling thread, so the object is only ever kept alive, and
+// released, on the main thread.
+template <class T, class F>
+void post_to_main_thread(std::weak_ptr<T> object, F&& f) {
+  post_to_main_thread([object = std::move(object), f = std::forward<F>(f)]() mutable {
+    if (const std::shared_ptr<T> live = object.lock()) f(*live);
+  });
+}
 
 }  // namespace kestrin::platform

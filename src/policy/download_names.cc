@@ -62,7 +62,7 @@ std::string percent_decode(std::string_view s) {
 
 }  // namespace
 
-std::string safe_download_name(std::string_view text) {
+std::string safe_download_name(std::string_view text, std::size_t max_bytes) {
   std::u32string kept;
   kept.reserve(text.size());
   std::size_t pos = 0;
@@ -84,10 +84,20 @@ std::string safe_download_name(std::string_view text) {
   if (name.empty()) {
     return std::string(kFallbackDownloadName);
   }
-  return utf8::encode(name.substr(0, kMaxDownloadNameLength));
+  name = name.substr(0, kMaxDownloadNameLength);
+  std::string encoded = utf8::encode(name);
+  // Whole characters come off the end until the name fits the file system.
+  while (encoded.size() > max_bytes && !name.empty()) {
+    name.remove_suffix(1);
+    encoded = utf8::encode(name);
+  }
+  if (name.empty()) {
+    return std::string(kFallbackDownloadName);
+  }
+  return encoded;
 }
 
-std::string download_name(const url::Url& u) {
+std::string download_name(const url::Url& u, std::size_t max_bytes) {
   if (u.scheme() == "blob") {
     return std::string(kFallbackDownloadName);
   }
@@ -95,7 +105,7 @@ std::string download_name(const url::Url& u) {
   if (segments.empty()) {
     return std::string(kFallbackDownloadName);
   }
-  return safe_download_name(percent_decode(segments.back()));
+  return safe_download_name(percent_decode(segments.back()), max_bytes);
 }
 
 std::string unique_download_name(std::string_view name, const DownloadNameTaken& taken,

@@ -114,9 +114,32 @@ TEST(SafeDownloadName, CutsAt180CharactersNeverInsideOne) {
       // An ill-formed byte is one character.
       {repeat("\xff", 200), repeat("\ufffd", 180)},
   };
+  // On a file system without a practical name limit, only the character limit applies.
   for (const auto& c : cases) {
-    EXPECT_EQ(safe_download_name(c.input), c.expected) << c.input;
+    EXPECT_EQ(safe_download_name(c.input, 4096), c.expected) << c.input;
   }
+}
+
+// On the usual file systems a name has at most 255 bytes, and the number that makes it unique
+// and the web view's suffix while writing must still fit: the name is cut further, by whole
+// characters, to 234 bytes.
+TEST(SafeDownloadName, FitsTheFileSystemsNameLimitWithRoomForItsSuffixes) {
+  EXPECT_EQ(download_name_bytes(255), 234u);
+  const NameCase cases[] = {
+      {repeat("\u65e5", 90), repeat("\u65e5", 78)},    // 270 bytes -> 234
+      {repeat("\u65e5", 81), repeat("\u65e5", 78)},    // 243 bytes -> 234
+      {repeat("\u65e5", 78), repeat("\u65e5", 78)},    // 234 bytes stay
+      {repeat("\u00e9", 200), repeat("\u00e9", 117)},  // 180 characters, then 234 bytes
+      {repeat("a", 233) + "\u00e9", repeat("a", 180)},  // the character limit comes first
+      {repeat("\U0001F600", 60), repeat("\U0001F600", 58)},  // never inside a character
+  };
+  for (const auto& c : cases) {
+    const std::string name = safe_download_name(c.input);
+    EXPECT_EQ(name, c.expected) << c.input;
+    EXPECT_LE(name.size() + kDownloadNameReserveBytes, 255u);
+  }
+  // A limit too small for even one character of the name gives the fallback name.
+  EXPECT_EQ(safe_download_name("\u65e5", 2), kFallbackDownloadName);
 }
 
 TEST(DownloadName, UsesTheDecodedLastPathSegment) {
