@@ -39,8 +39,8 @@ std::size_t name_max(const std::string& folder) {
 
 }  // namespace
 
-std::string choose_download_name(std::optional<std::string_view> proposed,
-                                 std::string_view address, std::size_t max_bytes) {
+std::string choose_download_name(std::optional<std::string_view> proposed, std::string_view address,
+                                 std::size_t max_bytes) {
   if (proposed) {
     std::string_view last = *proposed;
     if (const std::size_t slash = last.rfind('/'); slash != std::string_view::npos) {

@@ -38,8 +38,8 @@ inline constexpr std::size_t kDefaultNameMax = 255;
 // view's proposed name, cleaned, when there is one, it is UTF-8 and it does not clean up to the
 // fallback name; otherwise the name the download's address gives (the fallback name when the
 // address does not parse). At most `max_bytes` bytes.
-std::string choose_download_name(std::optional<std::string_view> proposed,
-                                 std::string_view address, std::size_t max_bytes);
+std::string choose_download_name(std::optional<std::string_view> proposed, std::string_view address,
+                                 std::size_t max_bytes);
 
 // The destination in `folder` for a download of `address` whose web view proposed `proposed`:
 // the chosen name, made unique against the entries of the folder (`exists`) and every path

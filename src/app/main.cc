@@ -19,9 +19,9 @@
 namespace kestrin::app {
 namespace {
 
-// Long-lived tasks (the background task, the click-receiving task) each hold a worker; the
-// rest serve the asynchronous commands and the checks.
-constexpr std::size_t kWorkers = 6;
+// Workers for blocking work: the asynchronous commands, the checks and requests, the click
+// handling. Nothing long-lived parks one.
+constexpr std::size_t kWorkers = 4;
 
 policy::Hosts configured_hosts() {
   return policy::Hosts{.app = std::string(build_config::kAppHost),
@@ -95,10 +95,13 @@ int run(int argc, char** argv) {
   }
   const int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
 
-  // Stop the workers first: nothing may reach the shell once it is gone.
+  // The window goes away at once, and pending GIO and D-Bus calls and timers are cancelled;
+  // then the workers stop. What they still post to the main thread never runs, and the parts
+  // they reach are gone or hold them only weakly.
+  command_line.disconnect();
+  running.shell->shutdown();
   timers.shutdown();
   pool.shutdown();
-  command_line.disconnect();
   running.shell.reset();
   return status;
 }

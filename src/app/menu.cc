@@ -51,7 +51,7 @@ MenuContext& context_of(gpointer data) {
 
 void change_zoom(MenuHost& host, policy::ZoomStep step) {
   // The lock is held until the web view has the new factor, so two steps never interleave.
-  auto zoom = host.state().zoom.lock();
+  auto zoom = host.zoom().lock();
   *zoom = policy::next_zoom(*zoom, step);
   if (WebKitWebView* view = host.main_web_view()) {
     webkit_web_view_set_zoom_level(view, *zoom);
@@ -181,7 +181,7 @@ void on_hide(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer data) 
 }
 
 void on_quit(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer data) {
-  g_application_quit(G_APPLICATION(context_of(data).app));
+  context_of(data).host.quit();
 }
 
 // The same as the window's close button: a close request, which the main window answers by

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "policy/hosts.h"
-#include "state/runtime_state.h"
+#include "runtime/locked.h"
 #include "url/url.h"
 
 namespace kestrin::app {
@@ -21,7 +21,8 @@ class MenuHost {
  public:
   virtual ~MenuHost() = default;
 
-  virtual state::RuntimeState& state() = 0;
+  // The main window's page zoom factor.
+  virtual runtime::Locked<double>& zoom() = 0;
   virtual const policy::Hosts& hosts() const = 0;
   virtual std::string_view app_id() const = 0;
   // The main window and its web view; null when the window does not exist.
@@ -35,6 +36,8 @@ class MenuHost {
   virtual void print() = 0;
   virtual void check_updates(bool user_requested) = 0;
   virtual void start_notification_task() = 0;
+  // Ends the program (after closing what would hold the end up).
+  virtual void quit() = 0;
 };
 
 // Builds the menu bar of the application (actions "app.<identifier>" with their accelerators)

@@ -55,9 +55,7 @@ class PrivateHome : public ::testing::Environment {
 // Records what the menu asked of the application, one line per call.
 class FakeHost : public MenuHost {
  public:
-  FakeHost() : state_(false) {}
-
-  state::RuntimeState& state() override { return state_; }
+  runtime::Locked<double>& zoom() override { return zoom_; }
   const policy::Hosts& hosts() const override { return policy::test_hosts(); }
   std::string_view app_id() const override { return kAppId; }
   GtkWindow* main_window() override { return window; }
@@ -74,9 +72,10 @@ class FakeHost : public MenuHost {
     calls.push_back(user_requested ? "update by user" : "update automatic");
   }
   void start_notification_task() override { calls.push_back("notifications"); }
+  void quit() override { calls.push_back("quit"); }
 
-  double zoom() {
-    return state_.zoom.with([](double z) { return z; });
+  double zoom_factor() {
+    return zoom_.with([](double z) { return z; });
   }
 
   GtkWindow* window = nullptr;
@@ -84,7 +83,7 @@ class FakeHost : public MenuHost {
   std::vector<std::string> calls;
 
  private:
-  state::RuntimeState state_;
+  runtime::Locked<double> zoom_{1.0};
 };
 
 struct VariantUnref {
@@ -321,19 +320,19 @@ TEST_F(MenuTest, OwnItemsCallTheHost) {
 TEST_F(MenuTest, ZoomStepsStayWithinBoundsWithoutAWindow) {
   const auto app = installed_app();
   for (int i = 0; i < 10; ++i) activate(app.get(), "zoom-in");
-  EXPECT_EQ(host_.zoom(), 2.0);
+  EXPECT_EQ(host_.zoom_factor(), 2.0);
   activate(app.get(), "zoom-in");
-  EXPECT_EQ(host_.zoom(), 2.0);
+  EXPECT_EQ(host_.zoom_factor(), 2.0);
 
   activate(app.get(), "zoom-reset");
-  EXPECT_EQ(host_.zoom(), 1.0);
+  EXPECT_EQ(host_.zoom_factor(), 1.0);
   for (int i = 0; i < 5; ++i) activate(app.get(), "zoom-out");
-  EXPECT_GT(host_.zoom(), 0.5);  // added up step by step: just above 0.5
-  EXPECT_LT(host_.zoom(), 0.5001);
+  EXPECT_GT(host_.zoom_factor(), 0.5);  // added up step by step: just above 0.5
+  EXPECT_LT(host_.zoom_factor(), 0.5001);
   activate(app.get(), "zoom-out");
-  EXPECT_EQ(host_.zoom(), 0.5);
+  EXPECT_EQ(host_.zoom_factor(), 0.5);
   activate(app.get(), "zoom-out");
-  EXPECT_EQ(host_.zoom(), 0.5);
+  EXPECT_EQ(host_.zoom_factor(), 0.5);
 }
 
 TEST_F(MenuTest, OpenAtLoginShowsAndTogglesTheAutostartEntry) {
@@ -453,7 +452,7 @@ TEST_F(MenuTest, ZoomAndHistoryReachTheMainWebView) {
   activate(app.get(), "zoom-in");
   activate(app.get(), "zoom-in");
   EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view.get()), 1.2);
-  EXPECT_EQ(webkit_web_view_get_zoom_level(view.get()), host_.zoom());
+  EXPECT_EQ(webkit_web_view_get_zoom_level(view.get()), host_.zoom_factor());
   activate(app.get(), "zoom-reset");
   EXPECT_EQ(webkit_web_view_get_zoom_level(view.get()), 1.0);
 

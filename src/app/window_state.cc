@@ -6,10 +6,12 @@
 #endif
 
 #include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "platform/data_dir.h"
 #include "platform/main_thread.h"
+#include "policy/window_placement.h"
 
 namespace kestrin::app {
 namespace {
@@ -24,6 +26,21 @@ bool positions_supported(GtkWindow* window) {
   static_cast<void>(window);
   return false;
 #endif
+}
+
+// The work areas of the monitors the window could be shown on now.
+std::vector<policy::Area> work_areas(GtkWindow* window) {
+  std::vector<policy::Area> areas;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  const int count = display ? gdk_display_get_n_monitors(display) : 0;
+  for (int i = 0; i < count; ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      areas.push_back({area.x, area.y, area.width, area.height});
+    }
+  }
+  return areas;
 }
 
 }  // namespace
@@ -43,11 +60,14 @@ WindowStateStore::~WindowStateStore() {
 
 void WindowStateStore::restore(GtkWindow* window) {
   platform::assert_main_thread();
-  gtk_window_set_default_size(window, current_.width, current_.height);
-  if (current_.x && current_.y && positions_supported(window)) {
-    gtk_window_move(window, *current_.x, *current_.y);
+  // A file from another set of monitors may put the window out of sight, or make it larger than
+  // any screen: it is restored only as far as the monitors of now allow.
+  const policy::WindowState fitted = policy::fit_to_monitors(current_, work_areas(window));
+  gtk_window_set_default_size(window, fitted.width, fitted.height);
+  if (fitted.x && fitted.y && positions_supported(window)) {
+    gtk_window_move(window, *fitted.x, *fitted.y);
   }
-  if (current_.maximized) gtk_window_maximize(window);
+  if (fitted.maximized) gtk_window_maximize(window);
 }
 
 void WindowStateStore::watch(GtkWindow* window) {

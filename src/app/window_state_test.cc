@@ -70,6 +70,29 @@ TEST_F(WindowStateTest, RestoresTheSavedSizeOrTheDefault) {
   }
 }
 
+// A file written for other monitors (or by hand) never puts the window out of sight or makes it
+// larger than the screen.
+TEST_F(WindowStateTest, RestoresAnAbsurdStateWithinTheMonitor) {
+  ASSERT_TRUE(files::write_file_replacing(
+      path_, "width=32767\nheight=32767\nx=-32768\ny=-32768\nmaximized=0\n"));
+  auto window = new_window();
+  WindowStateStore store(path_);
+  store.restore(window.get());
+  GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+  ASSERT_NE(monitor, nullptr);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  EXPECT_EQ(default_size(window.get()), std::make_pair(area.width, area.height));
+  gtk_widget_show(GTK_WIDGET(window.get()));
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window.get())); }));
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window.get(), &x, &y);
+  EXPECT_GT(x, -100);
+  EXPECT_GT(y, -40);
+  gtk_widget_destroy(GTK_WIDGET(window.get()));
+}
+
 TEST_F(WindowStateTest, SavesTheSizeAfterTheWindowChanges) {
   auto window = new_window();
   WindowStateStore store(path_);

@@ -126,11 +126,11 @@ TEST(SafeDownloadName, CutsAt180CharactersNeverInsideOne) {
 TEST(SafeDownloadName, FitsTheFileSystemsNameLimitWithRoomForItsSuffixes) {
   EXPECT_EQ(download_name_bytes(255), 234u);
   const NameCase cases[] = {
-      {repeat("\u65e5", 90), repeat("\u65e5", 78)},    // 270 bytes -> 234
-      {repeat("\u65e5", 81), repeat("\u65e5", 78)},    // 243 bytes -> 234
-      {repeat("\u65e5", 78), repeat("\u65e5", 78)},    // 234 bytes stay
-      {repeat("\u00e9", 200), repeat("\u00e9", 117)},  // 180 characters, then 234 bytes
-      {repeat("a", 233) + "\u00e9", repeat("a", 180)},  // the character limit comes first
+      {repeat("\u65e5", 90), repeat("\u65e5", 78)},          // 270 bytes -> 234
+      {repeat("\u65e5", 81), repeat("\u65e5", 78)},          // 243 bytes -> 234
+      {repeat("\u65e5", 78), repeat("\u65e5", 78)},          // 234 bytes stay
+      {repeat("\u00e9", 200), repeat("\u00e9", 117)},        // 180 characters, then 234 bytes
+      {repeat("a", 233) + "\u00e9", repeat("a", 180)},       // the character limit comes first
       {repeat("\U0001F600", 60), repeat("\U0001F600", 58)},  // never inside a character
   };
   for (const auto& c : cases) {

@@ -40,11 +40,10 @@ WindowState fit_to_monitors(WindowState saved, const std::vector<Area>& work_are
     }
   }
   if (!home) {
-    home = &*std::max_element(work_areas.begin(), work_areas.end(),
-                              [](const Area& a, const Area& b) {
-                                return std::int64_t{a.width} * a.height <
-                                       std::int64_t{b.width} * b.height;
-                              });
+    home =
+        &*std::max_element(work_areas.begin(), work_areas.end(), [](const Area& a, const Area& b) {
+          return std::int64_t{a.width} * a.height < std::int64_t{b.width} * b.height;
+        });
   }
   saved.width = std::max(kMinWindowWidth, std::min(saved.width, home->width));
   saved.height = std::max(kMinWindowHeight, std::min(saved.height, home->height));

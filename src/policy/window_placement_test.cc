@@ -36,14 +36,11 @@ TEST(FitToMonitors, KeepsWhatIsOnScreenAndMendsWhatIsNot) {
        at(1280, 860, std::nullopt, std::nullopt)},
       {"partly off the left edge, corner visible", at(1280, 860, -50, 100), one,
        at(1280, 860, -50, 100)},
-      {"on the second monitor, cut to it", at(1900, 1200, 2000, 10), two,
-       at(1280, 1024, 2000, 10)},
+      {"on the second monitor, cut to it", at(1900, 1200, 2000, 10), two, at(1280, 1024, 2000, 10)},
       {"no position: the largest monitor", at(3000, 3000, std::nullopt, std::nullopt), two,
        at(1920, 1050, std::nullopt, std::nullopt)},
-      {"never below the minimum", at(1280, 860, 0, 0), {{0, 0, 640, 480}},
-       at(800, 600, 0, 0)},
-      {"no monitor known", at(32767, 32767, -32768, -32768), {},
-       at(32767, 32767, -32768, -32768)},
+      {"never below the minimum", at(1280, 860, 0, 0), {{0, 0, 640, 480}}, at(800, 600, 0, 0)},
+      {"no monitor known", at(32767, 32767, -32768, -32768), {}, at(32767, 32767, -32768, -32768)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

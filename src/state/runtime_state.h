@@ -16,30 +16,13 @@
 #include <string_view>
 
 #include "feed/records.h"
+#include "policy/sign_in_card.h"
 #include "runtime/locked.h"
 #include "runtime/wake_signal.h"
 #include "signin/signin.h"
 #include "url/url.h"
 
 namespace kestrin::state {
-
-// The sign-in card to show again after a page load.
-enum class SignInCard { kWaiting, kWorking, kCanceled, kError };
-
-// The card's fixed key text: "waiting", "working", "canceled" or "error".
-constexpr std::string_view card_key(SignInCard card) {
-  switch (card) {
-    case SignInCard::kWaiting:
-      return "waiting";
-    case SignInCard::kWorking:
-      return "working";
-    case SignInCard::kCanceled:
-      return "canceled";
-    case SignInCard::kError:
-      return "error";
-  }
-  return "error";
-}
 
 using runtime::Locked;
 using runtime::WakeSignal;
@@ -91,7 +74,7 @@ struct RuntimeState {
   // expiry timer).
   Locked<signin::SignIn> sign_in;
   // The sign-in card to show again after a page load. Main only (the card is drawn there).
-  Locked<std::optional<SignInCard>> sign_in_card;
+  Locked<std::optional<policy::CardState>> sign_in_card;
   // An update check, offer or install is under way (taken by atomic exchange). Any thread.
   std::atomic<bool> update_running{false};
   // A window inspection was requested (taken by the title hook by atomic exchange). Main.
