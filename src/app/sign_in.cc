@@ -53,7 +53,7 @@ void SignInController::start_expiry_timer(std::uint64_t generation) {
   // A timer, not a sleeping worker. A newer start makes an older expiry meaningless (the
   // generation moved on), so only the latest one is kept.
   if (expiry_) deps_.timers->cancel(*expiry_);
-  expiry_ = deps_.timers->after(signin::kExpiryDelay, [weak = weak_from_this(), generation] {
+  expiry_ = deps_.timers->after(deps_.expiry_delay, [weak = weak_from_this(), generation] {
     platform::post_to_main_thread(
         weak, [generation](SignInController& self) { self.expire(generation); });
   });

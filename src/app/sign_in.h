@@ -43,6 +43,8 @@ struct SignInDeps {
   std::function<bool(std::string_view uri)> open_uri;
   // Time, for the attempt's age.
   std::function<signin::Clock::time_point()> now = [] { return signin::Clock::now(); };
+  // How long after its start an attempt is looked at by the expiry timer.
+  std::chrono::milliseconds expiry_delay = signin::kExpiryDelay;
 };
 
 class SignInController final : public SignInCommands,

@@ -157,6 +157,7 @@ Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
     Responder dropped(std::move(*this));
     reply_ = std::move(other.reply_);
+    test_sink_ = std::move(other.test_sink_);
   }
   return *this;
 }
@@ -173,7 +174,17 @@ void Responder::resolve_bool(bool value) && { send(success(value ? "true" : "fal
 void Responder::resolve_string(std::string_view value) && { send(success(json_string(value))); }
 void Responder::reject(std::string_view message) && { send(failure(message)); }
 
+Responder Responder::ForTesting(std::function<void(std::string envelope)> sink) {
+  Responder responder(nullptr);
+  responder.test_sink_ = std::move(sink);
+  return responder;
+}
+
 void Responder::send(std::string envelope) {
+  if (test_sink_) {
+    std::exchange(test_sink_, nullptr)(std::move(envelope));
+    return;
+  }
   if (!reply_) return;
   if (on_main_thread()) {
     std::unique_ptr<Reply> reply = std::move(reply_);

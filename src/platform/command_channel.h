@@ -61,6 +61,10 @@ class Responder {
   void resolve_string(std::string_view value) &&;
   void reject(std::string_view message) &&;
 
+  // A responder that hands its answer to `sink` instead of a page, as the JSON text the channel
+  // would send: {"ok":true,"value":...} or {"ok":false,"error":"..."}. For tests of commands.
+  static Responder ForTesting(std::function<void(std::string envelope)> sink);
+
  private:
   friend class CommandChannel;
   struct Reply;
@@ -68,6 +72,7 @@ class Responder {
   void send(std::string envelope);
 
   std::unique_ptr<Reply> reply_;
+  std::function<void(std::string)> test_sink_;
 };
 
 // A command's declared arguments, each a string.

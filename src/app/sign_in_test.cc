@@ -1,0 +1,204 @@
+// The sign-in's commands, callbacks, expiry and card, with a fake window and a settable clock.
+// No display: the card is seen as the scripts the window is asked to run.
+#include "app/sign_in.h"
+
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "policy/test_hosts.h"
+#include "url/url.h"
+
+namespace kestrin::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class FakeWindow : public WindowHost {
+ public:
+  void focus(const std::optional<url::Url>& target) override {
+    events.push_back("focus" + (target ? " " + target->href() : std::string()));
+  }
+  void show_offline_page() override {}
+  std::optional<std::string> address() const override { return page; }
+  void run_script(std::string_view script) override {
+    if (script == policy::kDismissCardScript) {
+      events.push_back("card removed");
+      return;
+    }
+    for (const auto state : {policy::CardState::kWaiting, policy::CardState::kWorking,
+                             policy::CardState::kCanceled, policy::CardState::kError}) {
+      if (script == policy::card_script(state)) {
+        events.push_back("card " + std::string(policy::card_key(state)));
+        return;
+      }
+    }
+    events.push_back("other script");
+  }
+  void hide() override {}
+  Result<void, std::string> print() override { return {}; }
+
+  std::optional<std::string> page = "https://app.kestrin.test/app/";
+  std::vector<std::string> events;
+};
+
+class SignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make(std::chrono::seconds(601)); }
+  void TearDown() override {
+    controller_->shutdown();
+    timers_.shutdown();
+    pool_.shutdown();
+  }
+
+  void make(std::chrono::milliseconds expiry_delay) {
+    if (controller_) controller_->shutdown();
+    controller_ = std::make_shared<SignInController>(SignInDeps{
+        .state = state_,
+        .pool = &pool_,
+        .timers = &timers_,
+        .window = window_,
+        .hosts = policy::test_hosts(),
+        .open_uri =
+            [this](std::string_view uri) {
+              opened_.emplace_back(uri);
+              return browser_works_;
+            },
+        .now = [this] { return now_; },
+        .expiry_delay = expiry_delay});
+  }
+
+  // The state of the live attempt, as the authorize address carried it.
+  std::string attempt_state() {
+    return state_->sign_in.with(
+        [](const signin::SignIn& s) { return s.attempt ? s.attempt->state : std::string(); });
+  }
+  static std::string callback(const std::string& state, const std::string& tail) {
+    return "kestrin://auth/callback?state=" + state + "&" + tail;
+  }
+  std::vector<std::string> take_events() { return std::exchange(window_->events, {}); }
+  std::optional<policy::CardState> recorded_card() {
+    return state_->sign_in_card.with([](const auto& card) { return card; });
+  }
+
+  const std::string code_ = std::string(43, 'c');
+  std::shared_ptr<state::RuntimeState> state_ = std::make_shared<state::RuntimeState>(false);
+  std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
+  runtime::ThreadPool pool_{1};
+  runtime::Timers timers_{pool_};
+  std::shared_ptr<SignInController> controller_;
+  std::vector<std::string> opened_;
+  bool browser_works_ = true;
+  signin::Clock::time_point now_ = signin::Clock::now();
+};
+
+TEST_F(SignInTest, StartOpensTheAuthorizePageAndShowsTheWaitingCard) {
+  EXPECT_EQ(controller_->start_signin("Google").error(), "Choose a sign-in option.");
+  EXPECT_EQ(controller_->start_signin("").error(), "Choose a sign-in option.");
+  EXPECT_THAT(opened_, IsEmpty());
+  EXPECT_THAT(take_events(), IsEmpty());
+
+  ASSERT_TRUE(controller_->start_signin("google"));
+  ASSERT_EQ(opened_.size(), 1u);
+  const std::string nonce =
+      state_->sign_in.with([](const signin::SignIn& s) { return s.attempt->nonce; });
+  EXPECT_THAT(opened_[0], HasSubstr("https://app.kestrin.test/api/v1/native/authorize?"));
+  EXPECT_THAT(opened_[0], HasSubstr("&state=" + attempt_state() + "&provider=google"));
+  EXPECT_THAT(opened_[0], ::testing::Not(HasSubstr(nonce)));
+  EXPECT_THAT(take_events(), ElementsAre("card waiting"));
+}
+
+TEST_F(SignInTest, ABrowserThatCannotOpenCancelsTheAttempt) {
+  browser_works_ = false;
+  EXPECT_EQ(controller_->start_signin("microsoft").error(), "Your browser could not be opened.");
+  EXPECT_EQ(attempt_state(), "");
+  EXPECT_THAT(take_events(), ElementsAre("card waiting", "card removed", "card error"));
+  EXPECT_EQ(recorded_card(), policy::CardState::kError);
+}
+
+TEST_F(SignInTest, CallbacksFollowTheAttempt) {
+  ASSERT_TRUE(controller_->start_signin("google"));
+  const std::string first = attempt_state();
+  ASSERT_TRUE(controller_->start_signin("google"));
+  const std::string second = attempt_state();
+  take_events();
+
+  // The replaced attempt's callback: refused, the live one kept.
+  controller_->handle_callback(callback(first, "code=" + code_));
+  EXPECT_THAT(take_events(), ElementsAre("focus", "card error"));
+  EXPECT_EQ(attempt_state(), second);
+
+  // The user refused: canceled; the same link again finds no attempt.
+  controller_->handle_callback(callback(second, "error=access_denied"));
+  EXPECT_THAT(take_events(), ElementsAre("focus", "card canceled"));
+  controller_->handle_callback(callback(second, "error=access_denied"));
+  EXPECT_THAT(take_events(), ElementsAre("focus", "card error"));
+
+  // A code: working, and while it finishes every callback is silent.
+  ASSERT_TRUE(controller_->start_signin("google"));
+  const std::string third = attempt_state();
+  take_events();
+  controller_->handle_callback(callback(third, "code=" + code_));
+  EXPECT_THAT(take_events(), ElementsAre("focus", "card working"));
+  EXPECT_TRUE(state_->sign_in.with([](const signin::SignIn& s) { return s.finishing; }));
+  controller_->handle_callback(callback(third, "code=" + code_));
+  EXPECT_THAT(take_events(), ElementsAre("focus"));
+
+  // Cancel leaves every state: the card goes, and stray callbacks show the error again.
+  controller_->cancel_signin();
+  EXPECT_THAT(take_events(), ElementsAre("card removed"));
+  EXPECT_EQ(recorded_card(), std::nullopt);
+  controller_->handle_callback(callback(third, "code=" + code_));
+  EXPECT_THAT(take_events(), ElementsAre("focus", "card error"));
+}
+
+TEST_F(SignInTest, ACallbackTenMinutesAfterTheStartIsTooLate) {
+  ASSERT_TRUE(controller_->start_signin("google"));
+  const std::string live = attempt_state();
+  take_events();
+  now_ += std::chrono::seconds(600);
+  controller_->handle_callback(callback(live, "code=" + code_));
+  EXPECT_THAT(take_events(), ElementsAre("focus", "card error"));
+  EXPECT_EQ(attempt_state(), live);
+}
+
+TEST_F(SignInTest, TheExpiryTimerShowsTheErrorWhenItClearsTheAttempt) {
+  make(std::chrono::milliseconds(0));
+  now_ -= std::chrono::seconds(601);  // the attempt starts long before the timer looks
+  ASSERT_TRUE(controller_->start_signin("google"));
+  now_ += std::chrono::seconds(601);
+  take_events();
+  for (int i = 0; i < 400 && window_->events.empty(); ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(5000);
+  }
+  EXPECT_THAT(take_events(), ElementsAre("card error"));
+  EXPECT_EQ(attempt_state(), "");
+}
+
+TEST_F(SignInTest, TheCardIsShownOnAppPagesOnlyAndComesBackAfterALoad) {
+  window_->page = "kestrin-asset://localhost/index.html";
+  controller_->show_card(policy::CardState::kError);
+  EXPECT_THAT(take_events(), IsEmpty());
+  EXPECT_EQ(recorded_card(), policy::CardState::kError);
+  for (const char* page : {"https://app.kestrin.test:8443/app/", "http://app.kestrin.test/app/",
+                           "https://book.kestrin.test/app/"}) {
+    window_->page = page;
+    controller_->page_loaded();
+    EXPECT_THAT(take_events(), IsEmpty()) << page;
+  }
+  window_->page = "https://app.kestrin.test:443/app/home";
+  controller_->page_loaded();
+  EXPECT_THAT(take_events(), ElementsAre("card error"));
+  controller_->dismiss_card();
+  controller_->page_loaded();
+  EXPECT_THAT(take_events(), ElementsAre("card removed"));
+}
+
+}  // namespace
+}  // namespace kestrin::app
