@@ -268,6 +268,9 @@ Result<Response, Error> CurlClient::perform(const Request& request) {
   }
   ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  // A transfer ended while its name is still being looked up (cancel_all(), a time-out) lets
+  // the resolver thread finish on its own instead of waiting for it.
+  ok = ok && curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
   // TLS verification is libcurl's default (peer and host name); stated here so that it stays.
   ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;

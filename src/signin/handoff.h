@@ -73,6 +73,7 @@ struct Confirm {
 
 using HandoffOutcome = std::variant<Stale, Failed, FailedAfterCheck, SignedIn, Confirm>;
 
+// Both hooks must be set.
 struct HandoffHooks {
   // Whether the attempt is still the current one (SignIn::is_current under the sign_in lock,
   // taken only for the test). Called on the hand-off's thread, never across a request.
