@@ -4,9 +4,10 @@
 // A Client is made once and kept for a series of requests (one sign-in, the poller's life, one
 // update), so that its connections are reused. Every request is https only, has a total time-out
 // from its start until its body has been read, a bounded body, and follows redirects only when
-// the client was made to (https only then too). No cookie engine, no User-Agent of its own: a
-// request carries exactly the headers it is given, plus what the protocol needs (Host,
-// Content-Length, Accept-Encoding is not sent).
+// the client was made to (https only then too). TLS is checked against the system's trusted
+// certificates. No cookie engine, no User-Agent of its own: a request carries exactly the
+// headers it is given, in their order, plus what the protocol needs (Host first, Content-Length
+// last when there is a body); no Accept, Accept-Encoding or Expect.
 //
 // Headers marked sensitive (a bearer token) never appear in an error text, a log line or a
 // debug trace; the client writes no log of its own beyond one line per failure that names the
@@ -32,10 +33,12 @@
 namespace kestrin::http {
 
 enum class Error : std::uint8_t {
-  kInvalidRequest,  // not an https URL, a header with a line break, an unknown method ...
+  kInvalidRequest,  // not an https URL, a NUL in the URL, a header name that is not an HTTP
+                    // token, a header value with CR, LF or NUL, a method other than GET,
+                    // POST and DELETE
   kConnect,         // the host could not be resolved or reached
   kTls,             // the TLS handshake or the certificate check failed
-  kTimeout,         // the total time-out ran out
+  kTimeout,         // the total time-out ran out (or was zero or less)
   kTooLarge,        // the body was longer than the client's limit
   kRedirect,        // a redirect to something other than https, or too many of them
   kCancelled,       // the request was cancelled (the program is ending), or a body sink
@@ -43,7 +46,8 @@ enum class Error : std::uint8_t {
   kTransport,       // any other failure of the exchange
 };
 
-// "connect", "tls", "timeout" ...: for debug lines and test output.
+// "invalid_request", "connect", "tls", "timeout", "too_large", "redirect", "cancelled",
+// "transport": for debug lines and test output.
 std::string_view to_string(Error error);
 
 struct Header {
@@ -56,8 +60,9 @@ struct Header {
 struct Request {
   std::string method = "GET";       // GET, POST, DELETE
   std::string url;                  // absolute https URL
-  std::vector<Header> headers;      // sent in this order
-  std::optional<std::string> body;  // sent as is (the caller sets Content-Type)
+  std::vector<Header> headers;      // sent in this order; an empty value is sent empty
+  std::optional<std::string> body;  // sent as is (the caller sets Content-Type); a POST
+                                    // without one sends an empty body
   // When set, the body of the final response is handed here piece by piece instead of being
   // kept in Response::body; returning false ends the request with kCancelled. The client's body
   // limit still applies to the whole.
@@ -66,7 +71,8 @@ struct Request {
 
 struct Response {
   long status = 0;
-  // The final response's header fields in the order received; names as sent.
+  // The final response's header fields in the order received (not those of redirects it
+  // followed); names as sent, values without surrounding blanks.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
@@ -96,8 +102,9 @@ struct ClientOptions {
 // The libcurl client. Fails only when libcurl cannot be set up.
 Result<std::unique_ptr<Client>, Error> make_client(ClientOptions options = {});
 
-// Ends every running request at once (kCancelled) and makes every later one fail the same way.
-// Called when the program quits, so that no network wait holds up its end. Any thread.
+// Ends every running request at once (kCancelled) and makes every later one fail the same way,
+// reachable() (http/http.h) included. Called when the program quits, so that no network wait
+// holds up its end. Cannot be undone. Any thread.
 void cancel_all();
 
 }  // namespace kestrin::http

@@ -3,30 +3,15 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
+
+#include "http/transfer.h"
 
 namespace kestrin::http {
 namespace {
 
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-// Owning handles: moving is fine, copying would free twice and is deleted by unique_ptr.
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-
-// libcurl's global set-up is done once per process, before the first handle, whichever
-// thread gets there first. It is never undone: handles may be in use until the process ends.
-bool curl_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
-}
+using internal::CurlEasy;
+using internal::CurlSlist;
+using internal::Multi;
 
 // The body is never read: the first byte of the final response's body ends the transfer (the
 // status line and headers have arrived by then). libcurl skips the bodies of the redirects it
@@ -45,11 +30,17 @@ std::size_t stop_at_body(char* /*data*/, std::size_t /*size*/, std::size_t /*cou
 bool reachable(std::string_view url, const ReachOptions& options) {
   // libcurl reads a time-out of 0 as "none"; no time at all means no answer. libcurl takes
   // C strings, so an address with a NUL inside would be cut short there: it is refused.
-  if (options.timeout.count() <= 0 || url.find('\0') != std::string_view::npos || !curl_ready()) {
+  if (options.timeout.count() <= 0 || url.find('\0') != std::string_view::npos ||
+      !internal::curl_ready() || internal::cancelled()) {
     return false;
   }
   CurlEasy handle(curl_easy_init());
   if (!handle) {
+    return false;
+  }
+  // A multi handle of its own, so that cancel_all() ends the wait at once.
+  const std::unique_ptr<Multi> multi = Multi::create();
+  if (!multi) {
     return false;
   }
   CURL* const h = handle.get();
@@ -71,6 +62,9 @@ bool reachable(std::string_view url, const ReachOptions& options) {
   ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  // A transfer ended while its name is still being looked up (cancel_all(), a time-out) lets
+  // the resolver thread finish on its own instead of waiting for it.
+  ok = ok && curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stop_at_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
@@ -89,8 +83,11 @@ bool reachable(std::string_view url, const ReachOptions& options) {
     return false;
   }
 
-  const CURLcode result = curl_easy_perform(h);
-  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && body.reached)) {
+  const Multi::Outcome outcome = multi->run(h);
+  if (outcome.cancelled) {
+    return false;
+  }
+  if (outcome.code != CURLE_OK && !(outcome.code == CURLE_WRITE_ERROR && body.reached)) {
     return false;
   }
   long status = 0;

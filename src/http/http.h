@@ -20,7 +20,8 @@ struct ReachOptions {
 // GET `url` with no cookies and none of the shell's own headers, following redirects (at most
 // 10, https only). True exactly when a response arrives within the time-out and its final
 // status is 200 to 299; the body is not read (its first byte ends the transfer). Every failure
-// reads as false, a time-out of zero or less included.
+// reads as false, a time-out of zero or less included, and so does a check that cancel_all()
+// (http/client.h) ends or that starts after it.
 bool reachable(std::string_view url, const ReachOptions& options = {});
 
 }  // namespace kestrin::http

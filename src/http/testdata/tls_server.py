@@ -9,10 +9,12 @@ openssl), then serves on free ports of 127.0.0.1:
   - http:  plain HTTP, 200 for every GET (the target of the redirect to http://);
   - silent: a TCP port that accepts connections and never sends a byte.
 Prints one line "ready https=PORT http=PORT silent=PORT ca=PATH" when it serves, and runs
-until its standard input ends.
+until its standard input ends. A line "release" on standard input lets every request held
+at /held (now and later) answer.
 """
 
 import http.server
+import json
 import os
 import socket
 import ssl
@@ -25,6 +27,17 @@ HOST = "app.kestrin.test"
 
 plain_hits = 0
 plain_lock = threading.Lock()
+
+# What the tests wait for before they cancel: requests waiting at /held, connections accepted
+# on the silent port.
+counts = {"held": 0, "silent": 0}
+counts_lock = threading.Lock()
+released = threading.Event()
+
+
+def count(name):
+    with counts_lock:
+        counts[name] += 1
 
 
 def make_certificates(work):
@@ -82,9 +95,87 @@ class Service(Quiet):
     def redirect(self, status, location, body=b"moved\n" * 1000, headers=()):
         self.answer(status, body, (("Location", location), *headers))
 
+    def read_body(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        return self.rfile.read(length) if length > 0 else b""
+
+    def echo(self):
+        """The request as received: method, path, every header line in order, the body and
+        the client's port (the same port for requests on one kept-alive connection)."""
+        body = self.read_body()
+        record = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[name, value] for name, value in self.headers.items()],
+            "body": body.decode("latin-1"),
+            "connection": self.client_address[1],
+        }
+        self.answer(200, json.dumps(record).encode(), (("Content-Type", "application/json"),))
+
+    def do_POST(self):
+        self.route_any_method()
+
+    def do_DELETE(self):
+        self.route_any_method()
+
+    def route_any_method(self):
+        if self.path.split("?")[0] == "/echo":
+            self.echo()
+        elif self.path == "/to-echo":
+            self.read_body()
+            self.redirect(307, "/echo")
+        else:
+            self.read_body()
+            self.answer(404)
+
     def do_GET(self):
-        path = self.path
-        if path == "/ok":
+        path = self.path.split("?")[0]  # the query is only for /echo to show
+        if path == "/echo" or path == "/to-echo":
+            self.route_any_method()
+        elif path.startswith("/big/"):
+            # /big/N: a body of N bytes, announced in Content-Length.
+            self.answer(200, b"b" * int(path[len("/big/"):]))
+        elif path.startswith("/unannounced/"):
+            # /unannounced/N: a body of N bytes whose length is not announced: it ends when
+            # the connection closes.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            try:
+                self.wfile.write(b"u" * int(path[len("/unannounced/"):]))
+            except OSError:
+                pass
+            self.close_connection = True
+        elif path == "/trickle":
+            # Headers at once, then the body one byte at a time, far slower than any
+            # time-out the tests use.
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            try:
+                for _ in range(1000):
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif path == "/cookies":
+            self.answer(200, b"{}", (("Set-Cookie", "a=1; Path=/"),
+                                     ("X-Between", "1"),
+                                     ("Set-Cookie", "kn_web=v2; Path=/; Secure; HttpOnly"),
+                                     ("set-cookie", "lower=3")))
+        elif path == "/cookies-after-redirect":
+            self.redirect(302, "/cookies", headers=(("Set-Cookie", "from-redirect=1"),))
+        elif path == "/held":
+            count("held")
+            released.wait()
+            self.answer(200, b"released\n")
+        elif path == "/stats":
+            with counts_lock:
+                body = json.dumps(counts).encode()
+            self.answer(200, body)
+        elif path == "/ok":
             self.answer(200, b"ok\n")
         elif path == "/no-content":
             self.send_response(204)
@@ -158,6 +249,7 @@ def silent_listener():
         while True:
             connection, _ = listener.accept()
             held.append(connection)  # kept open, never written to
+            count("silent")
 
     threading.Thread(target=accept_forever, daemon=True).start()
     return listener.getsockname()[1]
@@ -194,7 +286,9 @@ def main():
 
     print("ready https=%d http=%d silent=%d ca=%s" % (https_port, plain_port, silent_port, ca),
           flush=True)
-    sys.stdin.read()
+    for line in sys.stdin:
+        if line.strip() == "release":
+            released.set()
     os._exit(0)
 
 

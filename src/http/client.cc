@@ -1,0 +1,367 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/log.h"
+#include "http/transfer.h"
+
+namespace kestrin::http {
+namespace {
+
+using internal::CurlEasy;
+using internal::CurlSlist;
+using internal::Multi;
+
+constexpr std::string_view kHttpsPrefix = "https://";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+// A header name is an HTTP token (RFC 9110): anything else (a colon, a space, a line break)
+// would change what the line means on the wire.
+bool is_token(std::string_view name) {
+  constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kSymbols.find(c) != std::string_view::npos;
+  });
+}
+
+// A value may not end the header line early, and libcurl takes C strings.
+bool is_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool is_known_method(std::string_view method) {
+  return method == "GET" || method == "POST" || method == "DELETE";
+}
+
+bool has_https_scheme(std::string_view url) {
+  return url.size() >= kHttpsPrefix.size() &&
+         equals_ignoring_case(url.substr(0, kHttpsPrefix.size()), kHttpsPrefix);
+}
+
+// What a debug line may say about a request: its method and its path, never the query or the
+// fragment (they may carry a code), and no control characters.
+std::string printable(std::string_view text) {
+  constexpr std::size_t kMaxLength = 200;
+  std::string out;
+  for (const char c : text.substr(0, kMaxLength)) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+  }
+  if (text.size() > kMaxLength) out += "...";
+  return out;
+}
+
+std::string path_of(std::string_view url) {
+  if (!has_https_scheme(url)) return "(not an https address)";
+  std::string_view rest = url.substr(kHttpsPrefix.size());
+  const auto authority_end = rest.find_first_of("/?#");
+  if (authority_end == std::string_view::npos || rest[authority_end] != '/') return "/";
+  rest = rest.substr(authority_end);
+  return printable(rest.substr(0, rest.find_first_of("?#")));
+}
+
+Error error_of(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+      return Error::kInvalidRequest;
+    // The first address is checked to be https before the transfer starts, so a protocol
+    // libcurl refuses can only come from a redirect.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Error::kRedirect;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return Error::kConnect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return Error::kTls;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error::kTimeout;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Error::kTooLarge;
+    default:
+      return Error::kTransport;
+  }
+}
+
+// One request's receiving side, handed to libcurl's callbacks.
+struct Exchange {
+  const Request& request;
+  std::size_t limit;
+  Response response;
+  std::size_t body_bytes = 0;
+  bool in_body = false;    // header lines after the body are trailers: not kept
+  bool too_large = false;  // the body went past the limit
+  bool refused = false;    // the body sink asked to stop
+};
+
+// libcurl hands every header line of every response, those of followed redirects and interim
+// 1xx answers included; each status line starts the list afresh, so what is left at the end
+// belongs to the final response.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    x.response.headers.clear();
+    x.in_body = false;
+    return n;
+  }
+  if (x.in_body) return n;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return n;
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete continuation line: part of the previous field's value.
+    if (!x.response.headers.empty()) {
+      std::string& value = x.response.headers.back().second;
+      const std::string_view more = trim(line);
+      if (!more.empty()) {
+        if (!value.empty()) value += ' ';
+        value += more;
+      }
+    }
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  x.response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(trim(line.substr(colon + 1))));
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  x.in_body = true;
+  if (n == 0) return 0;
+  if (n > x.limit - x.body_bytes) {
+    x.too_large = true;
+    return 0;  // fewer bytes than given: libcurl ends the transfer with CURLE_WRITE_ERROR
+  }
+  x.body_bytes += n;
+  if (x.request.body_sink) {
+    if (!x.request.body_sink(std::string_view(data, n))) {
+      x.refused = true;
+      return 0;
+    }
+  } else {
+    x.response.body.append(data, n);
+  }
+  return n;
+}
+
+class CurlClient final : public Client {
+ public:
+  CurlClient(ClientOptions options, CurlEasy easy, std::unique_ptr<Multi> multi, CurlSlist resolve)
+      : options_(std::move(options)),
+        easy_(std::move(easy)),
+        multi_(std::move(multi)),
+        resolve_(std::move(resolve)) {}
+
+  Result<Response, Error> send(const Request& request) override {
+    Result<Response, Error> result = perform(request);
+    if (!result) {
+      log::debug("http: ", printable(request.method), " ", path_of(request.url),
+                 " failed: ", to_string(result.error()));
+    }
+    return result;
+  }
+
+ private:
+  Result<Response, Error> perform(const Request& request);
+  // The header list to send: the request's own in its order, then the removal of the headers
+  // libcurl would add by itself ("Accept: */*", "Expect: 100-continue", a form Content-Type).
+  Result<CurlSlist, Error> header_list(const Request& request) const;
+
+  ClientOptions options_;
+  CurlEasy easy_;
+  std::unique_ptr<Multi> multi_;
+  CurlSlist resolve_;
+};
+
+Result<CurlSlist, Error> CurlClient::header_list(const Request& request) const {
+  CurlSlist list;
+  const auto append = [&list](const std::string& line) {
+    curl_slist* const longer = curl_slist_append(list.get(), line.c_str());
+    if (longer == nullptr) return false;
+    list.release();
+    list.reset(longer);
+    return true;
+  };
+  const auto given = [&request](std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const Header& h) { return equals_ignoring_case(h.name, name); });
+  };
+  for (const Header& h : request.headers) {
+    if (!is_token(h.name) || !is_header_value(h.value)) return Err{Error::kInvalidRequest};
+    // "Name:" with nothing after it would remove libcurl's own header of that name instead
+    // of sending an empty one; "Name;" sends the field with an empty value.
+    const std::string line = is_blank(h.value) ? h.name + ";" : h.name + ": " + h.value;
+    if (!append(line)) return Err{Error::kTransport};
+  }
+  for (const std::string_view own : {"Accept", "Expect", "Content-Type"}) {
+    if (!given(own) && !append(std::string(own) + ":")) return Err{Error::kTransport};
+  }
+  return list;
+}
+
+Result<Response, Error> CurlClient::perform(const Request& request) {
+  if (internal::cancelled()) return Err{Error::kCancelled};
+  if (!is_known_method(request.method) || request.url.find('\0') != std::string::npos ||
+      !has_https_scheme(request.url)) {
+    return Err{Error::kInvalidRequest};
+  }
+  // libcurl reads a time-out of 0 as "none"; no time at all means no answer.
+  if (options_.timeout.count() <= 0) return Err{Error::kTimeout};
+  auto headers = header_list(request);
+  if (!headers) return Err{headers.error()};
+
+  CURL* const h = easy_.get();
+  // Back to the defaults, keeping the handle's caches (TLS sessions, names); the connections
+  // themselves live in the multi handle.
+  curl_easy_reset(h);
+  Exchange exchange{request, options_.max_body_bytes, {}};
+  const long timeout_ms = static_cast<long>(std::min<std::chrono::milliseconds::rep>(
+      options_.timeout.count(), std::numeric_limits<long>::max()));
+
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+  if (options_.max_redirects > 0) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects)) ==
+                   CURLE_OK;
+  }
+  ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  // A transfer ended while its name is still being looked up (cancel_all(), a time-out) lets
+  // the resolver thread finish on its own instead of waiting for it.
+  ok = ok && curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
+  // TLS verification is libcurl's default (peer and host name); stated here so that it stays.
+  ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  if (!options_.ca_file.empty()) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str()) == CURLE_OK;
+  }
+  if (resolve_) ok = ok && curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_.get()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
+
+  // The method and the body. libcurl does not copy the body; `request` outlives the transfer.
+  const bool post = request.method == "POST";
+  if (request.body || post) {
+    const std::string_view body = request.body ? std::string_view(*request.body) : "";
+    ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                                static_cast<curl_off_t>(body.size())) == CURLE_OK;
+  } else {
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  }
+  if (request.method == "DELETE" || (request.method == "GET" && request.body)) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+  }
+  // No cookie engine (CURLOPT_COOKIEFILE is never set), no User-Agent, no Accept-Encoding and
+  // never CURLOPT_VERBOSE: libcurl does none of these unless told to.
+  if (!ok) return Err{Error::kTransport};
+
+  const Multi::Outcome outcome = multi_->run(h);
+  if (outcome.cancelled) return Err{Error::kCancelled};
+  if (exchange.too_large) return Err{Error::kTooLarge};
+  if (exchange.refused) return Err{Error::kCancelled};
+  if (outcome.code != CURLE_OK) return Err{error_of(outcome.code)};
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0) {
+    return Err{Error::kTransport};
+  }
+  exchange.response.status = status;
+  return std::move(exchange.response);
+}
+
+}  // namespace
+
+std::string_view to_string(Error error) {
+  switch (error) {
+    case Error::kInvalidRequest:
+      return "invalid_request";
+    case Error::kConnect:
+      return "connect";
+    case Error::kTls:
+      return "tls";
+    case Error::kTimeout:
+      return "timeout";
+    case Error::kTooLarge:
+      return "too_large";
+    case Error::kRedirect:
+      return "redirect";
+    case Error::kCancelled:
+      return "cancelled";
+    case Error::kTransport:
+      return "transport";
+  }
+  return "transport";
+}
+
+std::vector<std::string> Response::header_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [n, v] : headers) {
+    if (equals_ignoring_case(n, name)) values.push_back(v);
+  }
+  return values;
+}
+
+Result<std::unique_ptr<Client>, Error> make_client(ClientOptions options) {
+  if (!internal::curl_ready()) return Err{Error::kTransport};
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return Err{Error::kTransport};
+  std::unique_ptr<Multi> multi = Multi::create();
+  if (!multi) return Err{Error::kTransport};
+  CurlSlist resolve;
+  for (const std::string& entry : options.resolve) {
+    if (entry.find('\0') != std::string::npos) return Err{Error::kTransport};
+    curl_slist* const longer = curl_slist_append(resolve.get(), entry.c_str());
+    if (longer == nullptr) return Err{Error::kTransport};
+    resolve.release();
+    resolve.reset(longer);
+  }
+  return std::unique_ptr<Client>(
+      new CurlClient(std::move(options), std::move(easy), std::move(multi), std::move(resolve)));
+}
+
+}  // namespace kestrin::http
