@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "http/client.h"
 #include "kestrin/build_config.h"
 #include "platform/gobject_ptr.h"
+#include "platform/main_thread.h"
 #include "policy/shell_rules.h"
 #include "runtime/thread_pool.h"
 #include "runtime/timers.h"
@@ -100,6 +102,8 @@ int run(int argc, char** argv) {
   // they reach are gone or hold them only weakly.
   command_line.disconnect();
   running.shell->shutdown();
+  platform::close_main_thread_queue();
+  http::cancel_all();
   timers.shutdown();
   pool.shutdown();
   running.shell.reset();

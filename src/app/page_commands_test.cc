@@ -57,18 +57,17 @@ class FakeNotifications : public NotificationCommands {
 class PageCommandsTest : public ::testing::Test {
  protected:
   PageCommandTargets targets() {
-    return PageCommandTargets{
-        .state = state_,
-        .window = window_,
-        .sign_in = sign_in_,
-        .notifications = {},
-        .open_uri =
-            [this](std::string_view uri) {
-              opened_.emplace_back(uri);
-              return opener_works_;
-            },
-        .reachable = [this] { return reachable_; },
-        .app_root = "https://app.kestrin.test/"};
+    return PageCommandTargets{.state = state_,
+                              .window = window_,
+                              .sign_in = sign_in_,
+                              .notifications = {},
+                              .open_uri =
+                                  [this](std::string_view uri) {
+                                    opened_.emplace_back(uri);
+                                    return opener_works_;
+                                  },
+                              .reachable = [this] { return reachable_; },
+                              .app_root = "https://app.kestrin.test/"};
   }
 
   // Runs `name` with `args` as the channel would; the answer envelope.
@@ -107,7 +106,8 @@ std::string refused(const std::string& message) {
 
 TEST_F(PageCommandsTest, TheTableHasEveryCommandWithItsArgumentsAndKind) {
   std::map<std::string, std::pair<std::vector<std::string>, platform::CommandKind>> table;
-  for (const platform::Command& c : page_commands(targets())) table[c.name] = {c.string_args, c.kind};
+  for (const platform::Command& c : page_commands(targets()))
+    table[c.name] = {c.string_args, c.kind};
   using K = platform::CommandKind;
   using Args = std::vector<std::string>;
   EXPECT_EQ(table, (decltype(table){{"cancel_signin", {Args{}, K::kSync}},

@@ -58,19 +58,18 @@ class SignInTest : public ::testing::Test {
 
   void make(std::chrono::milliseconds expiry_delay) {
     if (controller_) controller_->shutdown();
-    controller_ = std::make_shared<SignInController>(SignInDeps{
-        .state = state_,
-        .pool = &pool_,
-        .timers = &timers_,
-        .window = window_,
-        .hosts = policy::test_hosts(),
-        .open_uri =
-            [this](std::string_view uri) {
-              opened_.emplace_back(uri);
-              return browser_works_;
-            },
-        .now = [this] { return now_; },
-        .expiry_delay = expiry_delay});
+    controller_ = std::make_shared<SignInController>(SignInDeps{.state = state_,
+                                                                .pool = &pool_,
+                                                                .timers = &timers_,
+                                                                .window = window_,
+                                                                .hosts = policy::test_hosts(),
+                                                                .open_uri =
+                                                                    [this](std::string_view uri) {
+                                                                      opened_.emplace_back(uri);
+                                                                      return browser_works_;
+                                                                    },
+                                                                .now = [this] { return now_; },
+                                                                .expiry_delay = expiry_delay});
   }
 
   // The state of the live attempt, as the authorize address carried it.

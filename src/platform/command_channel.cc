@@ -139,7 +139,15 @@ struct Responder::Reply {
         js(GObjectPtr<JSCContext>::retain(context)) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
-  ~Reply() { webkit_script_message_reply_unref(reply); }
+  // WebKit's objects go on the main thread only. A reply dropped elsewhere (its way back was
+  // refused because the program is ending) is left to the end of the process.
+  ~Reply() {
+    if (!on_main_thread()) {
+      static_cast<void>(js.release());
+      return;
+    }
+    webkit_script_message_reply_unref(reply);
+  }
 
   void answer(const std::string& envelope) {
     assert_main_thread();

@@ -23,6 +23,7 @@ struct Queue {
   std::mutex mutex;
   std::deque<runtime::Task> tasks;  // guarded by mutex
   bool wake_pending = false;        // guarded by mutex: an idle source is attached
+  bool closed = false;              // guarded by mutex: the program is ending
 };
 
 Queue& queue() {
@@ -58,23 +59,39 @@ void assert_main_thread() noexcept {
   }
 }
 
-void post_to_main_thread(runtime::Task task) {
-  if (!task) return;
-  if (on_main_thread()) {
-    task();
-    return;
-  }
+bool post_to_main_thread(runtime::Task task) {
+  if (!task) return false;
   Queue& q = queue();
   bool wake = false;
   {
     std::lock_guard lock(q.mutex);
-    q.tasks.push_back(std::move(task));
-    wake = !std::exchange(q.wake_pending, true);
+    if (q.closed) return false;  // the task goes as this returns
+    if (!on_main_thread()) {
+      q.tasks.push_back(std::move(task));
+      wake = !std::exchange(q.wake_pending, true);
+    }
+  }
+  if (task) {  // on the main thread: run it now
+    task();
+    return true;
   }
   // Not g_main_context_invoke_full: from a thread without a context of its own it runs the
   // function right there whenever the default context happens not to be owned at that moment
   // (before the loop runs, or between two iterations).
   if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, nullptr, nullptr);
+  return true;
+}
+
+void close_main_thread_queue() {
+  assert_main_thread();
+  Queue& q = queue();
+  std::deque<runtime::Task> dropped;
+  {
+    std::lock_guard lock(q.mutex);
+    q.closed = true;
+    dropped.swap(q.tasks);
+  }
+  // Destroyed here, outside the lock: what they own may post (and be refused) in turn.
 }
 
 }  // namespace kestrin::platform
