@@ -93,8 +93,9 @@ class TempXdgHome {
 };
 
 // A session bus daemon of the test's own, on a socket in a given folder, stopped when this goes.
-// Its configuration lists no services to start on demand: a name is on the bus only while a
-// process of the test owns it, whatever is installed on the machine.
+// Its configuration is a desktop session's (policy and limits) without the services started on
+// demand: a name is on the bus only while a process of the test owns it, whatever is installed
+// on the machine.
 class PrivateSessionBus {
  public:
   // Starts the daemon, waits until it is ready and points DBUS_SESSION_BUS_ADDRESS at it. This
@@ -118,6 +119,13 @@ class PrivateSessionBus {
              "    <allow eavesdrop=\"true\"/>\n"
              "    <allow own=\"*\"/>\n"
              "  </policy>\n"
+             // A desktop session's limits, which its programs never reach.
+             "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+             "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+             "  <limit name=\"max_message_size\">1000000000</limit>\n"
+             "  <limit name=\"max_names_per_connection\">50000</limit>\n"
+             "  <limit name=\"max_match_rules_per_connection\">50000</limit>\n"
+             "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
              "</busconfig>\n";
       if (!out.flush()) return std::nullopt;
     }

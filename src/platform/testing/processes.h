@@ -40,6 +40,19 @@ class ChildProcess {
   pid_t pid() const noexcept { return pid_; }
   explicit operator bool() const noexcept { return pid_ > 0; }
 
+  // Waits for the process to end by itself and returns its wait status (see waitpid); -1 when
+  // there is no process.
+  int wait() noexcept {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    pid_t waited = -1;
+    do {
+      waited = ::waitpid(pid_, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    pid_ = -1;
+    return waited < 0 ? -1 : status;
+  }
+
   // Ends the process and waits for it; nothing to do when there is none.
   void stop() noexcept {
     if (pid_ <= 0) return;
