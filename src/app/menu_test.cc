@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/autostart.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gui_test_support.h"
+#include "platform/testing/private_session.h"
 #include "policy/test_hosts.h"
 
 namespace kestrin::app {
@@ -32,21 +34,14 @@ constexpr const char* kAppId = "test.kestrin.Kestrin";
 class PrivateHome : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kestrin-menu-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-      ASSERT_EQ(setenv(name, (root_ / name).c_str(), 1), 0);
-    }
+    home_ = platform::testing::TempXdgHome::create("menu");
+    ASSERT_TRUE(home_) << "no temporary folder";
     ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1), 0);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { home_.reset(); }
 
  private:
-  fs::path root_;
+  std::optional<platform::testing::TempXdgHome> home_;
 };
 
 [[maybe_unused]] const auto* const kPrivateHome =

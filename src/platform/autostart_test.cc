@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "platform/testing/private_session.h"
 #include "policy/desktop_files.h"
 
 namespace kestrin::platform {
@@ -23,22 +23,17 @@ constexpr const char* kAppId = "test.kestrin.Kestrin";
 // test runs. The folder itself does not exist until a test makes it.
 class ConfigHome : public ::testing::Environment {
  public:
-  static const fs::path& root() { return root_; }
-  static fs::path config() { return root_ / "config"; }
+  static const fs::path& root() { return home_->root(); }
+  static fs::path config() { return home_->config(); }
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kestrin-autostart-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    ASSERT_EQ(setenv("XDG_CONFIG_HOME", config().c_str(), 1), 0);
+    home_ = testing::TempXdgHome::create("autostart");
+    ASSERT_TRUE(home_) << "no temporary folder";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { home_.reset(); }
 
  private:
-  static inline fs::path root_;
+  static inline std::optional<testing::TempXdgHome> home_;
 };
 
 [[maybe_unused]] const auto* const kConfigHome =

@@ -69,6 +69,9 @@ struct GStrvDeleter {
 struct GBytesDeleter {
   void operator()(GBytes* b) const noexcept { g_bytes_unref(b); }
 };
+struct GVariantDeleter {
+  void operator()(GVariant* v) const noexcept { g_variant_unref(v); }
+};
 
 }  // namespace internal
 
@@ -125,6 +128,9 @@ class GErrorPtr {
 
 using GStrvPtr = std::unique_ptr<gchar*, internal::GStrvDeleter>;
 using GBytesPtr = std::unique_ptr<GBytes, internal::GBytesDeleter>;
+// One reference to a GVariant that is not floating: a "transfer full" result such as a D-Bus
+// reply or g_variant_get_child_value, or a new value claimed with g_variant_ref_sink.
+using GVariantPtr = std::unique_ptr<GVariant, internal::GVariantDeleter>;
 
 // A signal handler connected for as long as this object lives: the destructor disconnects it,
 // unless the instance is already gone (it is watched through a weak pointer).

@@ -5,70 +5,36 @@
 // GLib main loop until a condition holds, as a GUI program would.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/gobject_ptr.h"
+#include "platform/testing/main_loop.h"
+#include "platform/testing/processes.h"
 
 namespace kestrin::platform::testing {
 
-// A private X server for the whole test program.
+// A private X server for the whole test program, stopped when this goes.
 class PrivateXServer {
  public:
-  PrivateXServer() = default;
-  PrivateXServer(const PrivateXServer&) = delete;
-  PrivateXServer& operator=(const PrivateXServer&) = delete;
-  ~PrivateXServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
   // Starts Xvfb and returns its display name (":N"), or nothing when it cannot be started.
   std::optional<std::string> start() {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-      // Xvfb ends with the test program, however that ends, and keeps out of its output.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      ::dup2(quiet, 0);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      // The write end stays open across exec; Xvfb writes the display number to it.
-      ::dup2(ready[1], 3);
-      const char* const argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                                  "1600x1200x24", "-nolisten",  "tcp", nullptr};
-      ::execvp(argv[0], const_cast<char* const*>(argv));
-      ::_exit(127);
-    }
-    pid_ = pid;
-    ::close(ready[1]);
-    std::string number;
-    char c = 0;
-    while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(ready[0]);
-    if (number.empty()) return std::nullopt;
-    return ":" + number;
+    auto server = spawn_with_ready_fd(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
+    if (!server) return std::nullopt;
+    process_ = std::move(server->process);
+    return ":" + server->ready_line;
   }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess process_;
 };
 
 // True when GTK is initialised on a display (starting a private one when needed).
@@ -90,22 +56,12 @@ inline bool ensure_display() {
 
 class WebViewTest : public ::testing::Test {
  protected:
-  static constexpr std::chrono::seconds kPatience{30};
-
   void SetUp() override {
     if (!ensure_display()) GTEST_SKIP() << "no display available";
   }
 
   // Runs the main loop until `done` holds; false when kPatience passes first.
-  static bool run_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      if (!g_main_context_pending(nullptr)) g_usleep(1000);
-    }
-    return true;
-  }
+  static bool run_until(const std::function<bool()>& done) { return run_main_loop_until(done); }
 
   // Loads `uri` and waits until the load has finished (or failed).
   static bool load_and_wait(WebKitWebView* view, const std::string& uri) {

@@ -2,25 +2,19 @@
 // folder is opened with the default handler when it is not. No display.
 #include "platform/reveal.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/gobject_ptr.h"
+#include "platform/testing/main_loop.h"
+#include "platform/testing/private_session.h"
 
 namespace kestrin::platform {
 namespace {
@@ -32,87 +26,43 @@ namespace fs = std::filesystem;
 class PrivateSession : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kestrin-reveal-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    const fs::path applications = root_ / "data" / "applications";
+    home_ = testing::TempXdgHome::create("reveal");
+    ASSERT_TRUE(home_) << "no temporary folder";
+    ASSERT_TRUE(home_->hide_system_folders());
+    const fs::path applications = home_->data() / "applications";
     fs::create_directories(applications);
-    fs::create_directories(root_ / "config");
-    const fs::path opener = root_ / "open-folder";
+    fs::create_directories(home_->config());
+    const fs::path opener = root() / "open-folder";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened_log().string()
                           << "'\n";
     fs::permissions(opener, fs::perms::owner_all);
     std::ofstream(applications / "kestrin-test-folders.desktop")
         << "[Desktop Entry]\nType=Application\nName=Folders\nExec=" << opener.string()
         << " %u\nMimeType=inode/directory;\nNoDisplay=true\n";
-    std::ofstream(root_ / "config" / "mimeapps.list")
+    std::ofstream(home_->config() / "mimeapps.list")
         << "[Default Applications]\ninode/directory=kestrin-test-folders.desktop\n";
-    ASSERT_EQ(setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1), 0);
-    ASSERT_EQ(setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1), 0);
-    ASSERT_EQ(setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1), 0);
-    ASSERT_EQ(setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1), 0);
-    start_bus();
+    bus_ = testing::PrivateSessionBus::start(root());
+    ASSERT_TRUE(bus_) << "dbus-daemon did not start";
   }
 
   void TearDown() override {
-    if (bus_pid_ > 0) {
-      ::kill(bus_pid_, SIGTERM);
-      ::waitpid(bus_pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    bus_.reset();
+    home_.reset();
   }
 
-  static fs::path root() { return root_; }
-  static fs::path opened_log() { return root_ / "opened.log"; }
-  static const std::string& bus_address() { return address_; }
+  static fs::path root() { return home_->root(); }
+  static fs::path opened_log() { return root() / "opened.log"; }
+  static const std::string& bus_address() { return bus_->address(); }
 
  private:
-  void start_bus() {
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      ::dup2(ready[1], 3);
-      const std::string address = "--address=unix:path=" + (root_ / "bus").string();
-      const char* const argv[] = {"dbus-daemon",   "--session",         "--nofork", "--nopidfile",
-                                  address.c_str(), "--print-address=3", nullptr};
-      ::execvp(argv[0], const_cast<char* const*>(argv));
-      ::_exit(127);
-    }
-    bus_pid_ = pid;
-    ::close(ready[1]);
-    std::string address;
-    char c = 0;
-    while (::read(ready[0], &c, 1) == 1 && c != '\n') address += c;
-    ::close(ready[0]);
-    ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
-    address_ = address;
-    ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1), 0);
-  }
-
-  static inline fs::path root_;
-  static inline std::string address_;
-  pid_t bus_pid_ = -1;
+  static inline std::optional<testing::TempXdgHome> home_;
+  static inline std::optional<testing::PrivateSessionBus> bus_;
 };
 
 [[maybe_unused]] const auto* const kPrivateSession =
     ::testing::AddGlobalTestEnvironment(new PrivateSession);
 
-bool run_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(1000);
-  }
-  return true;
-}
+using testing::run_main_loop_until;
 
 std::vector<std::string> lines_of(const fs::path& path) {
   std::vector<std::string> lines;
@@ -183,7 +133,7 @@ class FakeFileManager {
   FakeFileManager& operator=(const FakeFileManager&) = delete;
 
   bool wait_owned() {
-    return connection_ && run_until([this] { return owned_; });
+    return connection_ && run_main_loop_until([this] { return owned_; });
   }
 
   std::vector<Call> calls;
@@ -204,7 +154,7 @@ TEST(RevealFile, AsksTheFileManagerElseOpensTheFolder) {
     FakeFileManager file_manager;
     ASSERT_TRUE(file_manager.wait_owned());
     reveal_file((shown / "Quarterly report #1.pdf").string());
-    ASSERT_TRUE(run_until([&] { return !file_manager.calls.empty(); }));
+    ASSERT_TRUE(run_main_loop_until([&] { return !file_manager.calls.empty(); }));
     ASSERT_EQ(file_manager.calls.size(), 1u);
     EXPECT_EQ(
         file_manager.calls[0].uris,
@@ -217,7 +167,7 @@ TEST(RevealFile, AsksTheFileManagerElseOpensTheFolder) {
   // (GIO hands a local folder to the handler as a path.)
   const std::vector<std::string> expected{opened.string()};
   reveal_file((opened / "report.pdf").string());
-  ASSERT_TRUE(run_until([&] {
+  ASSERT_TRUE(run_main_loop_until([&] {
     const std::vector<std::string> lines = lines_of(PrivateSession::opened_log());
     return std::find(lines.begin(), lines.end(), expected[0]) != lines.end();
   }));
