@@ -96,9 +96,11 @@ Result<void, std::string> MainWindow::build(GtkApplication* app, runtime::Thread
       webkit_website_data_manager_new("base-data-directory", web_data_dir.c_str(),
                                       "base-cache-directory", cache_dir.get(), nullptr));
   const std::string cookies = web_data_dir + "/cookies.sqlite";
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(website_data.get()), cookies.c_str(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitCookieManager* cookie_manager =
+      webkit_website_data_manager_get_cookie_manager(website_data.get());
+  webkit_cookie_manager_set_persistent_storage(cookie_manager, cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  cookie_store_ = std::make_shared<platform::CookieStore>(cookie_manager);
   web_context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(website_data.get()));
   KESTRIN_RETURN_IF_ERROR(platform::install_asset_scheme(web_context_.get(), config_.hosts.app));
@@ -184,6 +186,7 @@ void MainWindow::close_dialogs() {
 void MainWindow::shutdown() {
   platform::assert_main_thread();
   signals_.clear();
+  if (cookie_store_) cookie_store_->shutdown();
   if (dialogs_) dialogs_->shutdown();
   window_state_.reset();
   channel_.reset();

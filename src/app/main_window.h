@@ -28,6 +28,7 @@
 #include "app/window_state.h"
 #include "base/result.h"
 #include "platform/command_channel.h"
+#include "platform/cookie_store.h"
 #include "platform/gobject_ptr.h"
 #include "policy/hosts.h"
 #include "runtime/thread_pool.h"
@@ -76,6 +77,8 @@ class MainWindow final : public WindowHost, public std::enable_shared_from_this<
   GtkWindow* window() const { return window_.get(); }
   WebKitWebView* web_view() const { return view_.get(); }
   WebKitWebContext* web_context() const { return web_context_.get(); }
+  // The web view's cookies (its session with the service).
+  std::shared_ptr<platform::CookieStore> cookie_store() const { return cookie_store_; }
   platform::CommandChannel& channel() { return *channel_; }
 
   // The window as the window system sees it, for a window inspection.
@@ -120,6 +123,7 @@ class MainWindow final : public WindowHost, public std::enable_shared_from_this<
   platform::GObjectPtr<WebKitWebContext> web_context_;
   platform::GObjectPtr<WebKitUserContentManager> content_manager_;
   platform::GObjectPtr<WebKitSettings> settings_;
+  std::shared_ptr<platform::CookieStore> cookie_store_;
   std::unique_ptr<platform::CommandChannel> channel_;
   platform::GObjectPtr<GtkWindow> window_;
   platform::GObjectPtr<WebKitWebView> view_;

@@ -8,6 +8,7 @@
 #include "app/notifications.h"
 #include "app/page_commands.h"
 #include "app/self_check.h"
+#include "app/session.h"
 #include "app/sign_in.h"
 #include "app/updates.h"
 #include "base/files.h"
@@ -107,12 +108,24 @@ Result<void, std::string> Shell::setup() {
   window_ = std::move(window).value();
   const std::weak_ptr<WindowHost> window_host = window_;
   downloads_ = std::make_unique<Downloads>(window_->web_context(), state_);
-  sign_in_ = std::make_shared<SignInController>(SignInDeps{.state = state_,
-                                                           .pool = &pool_,
-                                                           .timers = &timers_,
-                                                           .window = window_host,
-                                                           .hosts = config_.hosts,
-                                                           .open_uri = open_uri});
+  session_ = std::make_shared<SessionCookies>(window_->cookie_store(), config_.hosts);
+  SignInDeps sign_in;
+  sign_in.state = state_;
+  sign_in.pool = &pool_;
+  sign_in.timers = &timers_;
+  sign_in.window = window_host;
+  sign_in.hosts = config_.hosts;
+  sign_in.open_uri = open_uri;
+  sign_in.session = session_;
+  sign_in.store_cookie = [store = std::weak_ptr<platform::CookieStore>(window_->cookie_store())](
+                             platform::SoupCookiePtr cookie, std::function<void(bool)> done) {
+    if (const auto live = store.lock()) {
+      live->add(std::move(cookie), std::move(done));
+    } else {
+      done(false);
+    }
+  };
+  sign_in_ = std::make_shared<SignInController>(std::move(sign_in));
   self_check_ = std::make_shared<SelfCheck>(SelfCheckDeps{
       .state = state_,
       .timers = &timers_,
@@ -161,6 +174,7 @@ void Shell::shutdown() {
   if (notifications_) notifications_->shutdown();
   self_check_.reset();
   sign_in_.reset();
+  session_.reset();
   window_.reset();
   poller_.reset();
   updates_.reset();

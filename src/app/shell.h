@@ -34,6 +34,7 @@ class FeedPoller;
 class MainWindow;
 class NotificationCenter;
 class SelfCheck;
+class SessionCookies;
 class SignInController;
 class UpdateController;
 
@@ -98,6 +99,7 @@ class Shell final : public MenuHost {
   std::shared_ptr<UpdateController> updates_;
   std::shared_ptr<FeedPoller> poller_;
   std::shared_ptr<MainWindow> window_;
+  std::shared_ptr<SessionCookies> session_;
   std::shared_ptr<SignInController> sign_in_;
   std::shared_ptr<SelfCheck> self_check_;
   std::unique_ptr<Downloads> downloads_;

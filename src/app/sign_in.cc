@@ -88,8 +88,96 @@ void SignInController::handle_callback(std::string_view text) {
   }
 }
 
-void SignInController::finish(signin::Code) {
-  // The hand-off of the session into the window runs here once the service client exists.
+bool SignInController::is_current(const signin::Attempt& attempt) const {
+  return deps_.state->sign_in.with(
+      [&](const signin::SignIn& sign_in) { return sign_in.is_current(attempt); });
+}
+
+void SignInController::finish(signin::Code code) {
+  const bool posted = deps_.pool->post([weak = weak_from_this(), state = deps_.state,
+                                        app_host = deps_.hosts.app, make_client = deps_.make_client,
+                                        session = deps_.session, code = std::move(code)] {
+    signin::HandoffOutcome outcome = signin::Failed{};
+    if (auto client = make_client()) {
+      const signin::HandoffHooks hooks{
+          .is_current =
+              [&] {
+                return state->sign_in.with(
+                    [&](const signin::SignIn& s) { return s.is_current(code.attempt); });
+              },
+          .session_cookie = [&] { return session ? session->session_cookie() : std::nullopt; }};
+      outcome = signin::run_handoff(**client, app_host, code.code, code.attempt, hooks);
+    } else {
+      log::debug("sign-in: no client for the hand-off: ", http::to_string(client.error()));
+    }
+    platform::post_to_main_thread(
+        weak, [outcome = std::move(outcome), attempt = code.attempt](SignInController& self) {
+          self.handoff_done(outcome, attempt);
+        });
+  });
+  if (!posted) log::debug("sign-in: the hand-off could not start");
+}
+
+void SignInController::handoff_done(signin::HandoffOutcome outcome,
+                                    const signin::Attempt& attempt) {
+  platform::assert_main_thread();
+  if (std::holds_alternative<signin::Stale>(outcome)) return;
+  if (std::holds_alternative<signin::Failed>(outcome)) {
+    if (is_current(attempt)) show_card(policy::CardState::kError);
+    return;
+  }
+  if (std::holds_alternative<signin::FailedAfterCheck>(outcome)) {
+    show_card(policy::CardState::kError);
+    return;
+  }
+  if (auto* confirm = std::get_if<signin::Confirm>(&outcome)) {
+    signed_in(confirm->target);
+    return;
+  }
+  // Signed in: the session cookies, named kn_web, into the window's store, in the order
+  // received; a cookie without a domain is the app host's.
+  auto& done = std::get<signin::SignedIn>(outcome);
+  std::vector<platform::SoupCookiePtr> cookies;
+  for (const std::string& value : done.set_cookie_values) {
+    platform::SoupCookiePtr cookie = platform::parse_set_cookie(value, deps_.hosts.app);
+    if (cookie && platform::cookie_record(cookie.get()).name == signin::kSessionCookieName) {
+      cookies.push_back(std::move(cookie));
+    }
+  }
+  if (cookies.empty() || !deps_.window.lock() || !deps_.store_cookie) {
+    log::debug("sign-in: no session cookie to store");
+    show_card(policy::CardState::kError);
+    return;
+  }
+  store_cookies(std::make_shared<std::vector<platform::SoupCookiePtr>>(std::move(cookies)), 0,
+                std::move(done.target));
+}
+
+void SignInController::store_cookies(std::shared_ptr<std::vector<platform::SoupCookiePtr>> cookies,
+                                     std::size_t next, url::Url target) {
+  if (next == cookies->size()) {
+    signed_in(target);
+    return;
+  }
+  platform::SoupCookiePtr cookie = std::move((*cookies)[next]);
+  deps_.store_cookie(std::move(cookie), [weak = weak_from_this(), cookies, next,
+                                         target = std::move(target)](bool stored) {
+    const std::shared_ptr<SignInController> self = weak.lock();
+    if (!self) return;
+    if (!stored) {
+      log::debug("sign-in: a session cookie could not be stored");
+      self->show_card(policy::CardState::kError);
+      return;
+    }
+    self->store_cookies(cookies, next + 1, target);
+  });
+}
+
+void SignInController::signed_in(const url::Url& target) {
+  // The attempt is over: the card goes and the window opens the page.
+  deps_.state->sign_in.with([](signin::SignIn& sign_in) { sign_in.cancel(); });
+  dismiss_card();
+  if (const std::shared_ptr<WindowHost> window = deps_.window.lock()) window->focus(target);
 }
 
 void SignInController::page_loaded() {

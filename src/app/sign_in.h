@@ -10,12 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "app/session.h"
 #include "app/window_host.h"
 #include "base/result.h"
+#include "http/client.h"
+#include "platform/cookie_store.h"
 #include "policy/hosts.h"
 #include "policy/sign_in_card.h"
 #include "runtime/thread_pool.h"
 #include "runtime/timers.h"
+#include "signin/handoff.h"
 #include "signin/signin.h"
 #include "state/runtime_state.h"
 
@@ -45,6 +49,14 @@ struct SignInDeps {
   std::function<signin::Clock::time_point()> now = [] { return signin::Clock::now(); };
   // How long after its start an attempt is looked at by the expiry timer.
   std::chrono::milliseconds expiry_delay = signin::kExpiryDelay;
+  // The hand-off: a client for its requests (made on the worker that runs it), the window's
+  // session cookie, and the store that keeps the session cookies it receives (main thread;
+  // false when a cookie could not be stored).
+  std::function<Result<std::unique_ptr<http::Client>, http::Error>()> make_client = [] {
+    return http::make_client(signin::handoff_client_options());
+  };
+  std::shared_ptr<SessionCookieSource> session;
+  std::function<void(platform::SoupCookiePtr, std::function<void(bool)>)> store_cookie;
 };
 
 class SignInController final : public SignInCommands,
@@ -77,7 +89,13 @@ class SignInController final : public SignInCommands,
  private:
   void start_expiry_timer(std::uint64_t generation);
   void expire(std::uint64_t generation);
+  // The hand-off of the session into the window, on a worker; its end comes back here.
   void finish(signin::Code code);
+  void handoff_done(signin::HandoffOutcome outcome, const signin::Attempt& attempt);
+  void store_cookies(std::shared_ptr<std::vector<platform::SoupCookiePtr>> cookies,
+                     std::size_t next, url::Url target);
+  void signed_in(const url::Url& target);
+  bool is_current(const signin::Attempt& attempt) const;
 
   SignInDeps deps_;
   std::optional<runtime::TimerId> expiry_;

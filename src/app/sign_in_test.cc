@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,43 @@ class FakeWindow : public WindowHost {
   std::vector<std::string> events;
 };
 
+// The service, as the hand-off's requests meet it: answers in order, requests recorded.
+struct Service {
+  std::mutex mutex;
+  std::deque<http::Response> answers;  // guarded by mutex
+  std::vector<std::string> requests;   // guarded by mutex: "METHOD path"
+};
+
+class ScriptedClient : public http::Client {
+ public:
+  explicit ScriptedClient(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+  Result<http::Response, http::Error> send(const http::Request& request) override {
+    std::lock_guard lock(service_->mutex);
+    service_->requests.push_back(request.method + " " + url::Url::parse(request.url)->pathname());
+    if (service_->answers.empty()) return Err{http::Error::kConnect};
+    http::Response answer = std::move(service_->answers.front());
+    service_->answers.pop_front();
+    return answer;
+  }
+
+ private:
+  std::shared_ptr<Service> service_;
+};
+
+class FixedSession : public SessionCookieSource {
+ public:
+  std::optional<std::string> session_cookie() override { return "a=1"; }
+};
+
+http::Response answer(long status, std::string body,
+                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+  http::Response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override { make(std::chrono::seconds(601)); }
@@ -58,18 +97,28 @@ class SignInTest : public ::testing::Test {
 
   void make(std::chrono::milliseconds expiry_delay) {
     if (controller_) controller_->shutdown();
-    controller_ = std::make_shared<SignInController>(SignInDeps{.state = state_,
-                                                                .pool = &pool_,
-                                                                .timers = &timers_,
-                                                                .window = window_,
-                                                                .hosts = policy::test_hosts(),
-                                                                .open_uri =
-                                                                    [this](std::string_view uri) {
-                                                                      opened_.emplace_back(uri);
-                                                                      return browser_works_;
-                                                                    },
-                                                                .now = [this] { return now_; },
-                                                                .expiry_delay = expiry_delay});
+    SignInDeps deps;
+    deps.state = state_;
+    deps.pool = &pool_;
+    deps.timers = &timers_;
+    deps.window = window_;
+    deps.hosts = policy::test_hosts();
+    deps.open_uri = [this](std::string_view uri) {
+      opened_.emplace_back(uri);
+      return browser_works_;
+    };
+    deps.now = [this] { return now_; };
+    deps.expiry_delay = expiry_delay;
+    deps.make_client = [this]() -> Result<std::unique_ptr<http::Client>, http::Error> {
+      return std::unique_ptr<http::Client>(std::make_unique<ScriptedClient>(service_));
+    };
+    deps.session = session_;
+    deps.store_cookie = [this](platform::SoupCookiePtr cookie, std::function<void(bool)> done) {
+      stored_.push_back(platform::cookie_record(cookie.get()).name + "@" +
+                        platform::cookie_record(cookie.get()).domain.value_or("-"));
+      done(cookie_store_works_);
+    };
+    controller_ = std::make_shared<SignInController>(std::move(deps));
   }
 
   // The state of the live attempt, as the authorize address carried it.
@@ -85,7 +134,19 @@ class SignInTest : public ::testing::Test {
     return state_->sign_in_card.with([](const auto& card) { return card; });
   }
 
+  // Runs the main loop until the window has seen `count` events.
+  void wait_for_events(std::size_t count) {
+    for (int i = 0; i < 2000 && window_->events.size() < count; ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+  }
+
   const std::string code_ = std::string(43, 'c');
+  std::shared_ptr<Service> service_ = std::make_shared<Service>();
+  std::shared_ptr<FixedSession> session_ = std::make_shared<FixedSession>();
+  std::vector<std::string> stored_;
+  bool cookie_store_works_ = true;
   std::shared_ptr<state::RuntimeState> state_ = std::make_shared<state::RuntimeState>(false);
   std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
   runtime::ThreadPool pool_{1};
@@ -197,6 +258,70 @@ TEST_F(SignInTest, TheCardIsShownOnAppPagesOnlyAndComesBackAfterALoad) {
   controller_->dismiss_card();
   controller_->page_loaded();
   EXPECT_THAT(take_events(), ElementsAre("card removed"));
+}
+
+TEST_F(SignInTest, AMatchedCodeBringsTheSessionIntoTheWindow) {
+  const std::string token(43, 't');
+  const std::string handoff(43, 'h');
+  service_->answers = {
+      answer(200, R"({"token":")" + token + R"(","desktop_proof":"proof"})"),
+      answer(200, R"({"code":")" + handoff + R"("})"),
+      answer(204, ""),
+      answer(200, R"({"outcome":"signed_in"})",
+             {{"Set-Cookie", "kn_web=session; Path=/; Secure; HttpOnly"},
+              {"Set-Cookie", "other=1; Path=/"},
+              {"Set-Cookie", "kn_web=second; Domain=kestrin.test; Path=/"}}),
+  };
+  ASSERT_TRUE(controller_->start_signin("google"));
+  const std::string live = attempt_state();
+  take_events();
+  controller_->handle_callback(callback(live, "code=" + code_));
+  wait_for_events(4);
+  EXPECT_THAT(take_events(), ElementsAre("focus", "card working", "card removed",
+                                         "focus https://app.kestrin.test/app/"));
+  EXPECT_THAT(
+      service_->requests,
+      ElementsAre("POST /api/v1/native/session/code", "POST /api/v1/native/browser-handoff",
+                  "DELETE /api/v1/native/session", "POST /api/v1/web/native/browser-session"));
+  // A cookie without a Domain attribute is the app host's; one with it is for that domain.
+  EXPECT_THAT(stored_, ElementsAre("kn_web@app.kestrin.test", "kn_web@.kestrin.test"));
+  EXPECT_EQ(recorded_card(), std::nullopt);
+  EXPECT_FALSE(state_->sign_in.with([](const signin::SignIn& s) { return s.finishing; }));
+}
+
+TEST_F(SignInTest, AFailedHandOffShowsTheErrorAndSilencesStrayCallbacks) {
+  struct Case {
+    const char* name;
+    std::vector<http::Response> answers;
+    bool store_works;
+  };
+  const std::string token = R"({"token":")" + std::string(43, 't') + R"(","desktop_proof":"p"})";
+  const std::string handoff = R"({"code":")" + std::string(43, 'h') + R"("})";
+  const Case cases[] = {
+      {"code exchange refused", {answer(500, "")}, true},
+      {"no session cookie",
+       {answer(200, token), answer(200, handoff), answer(204, ""),
+        answer(200, R"({"outcome":"signed_in"})", {{"Set-Cookie", "other=1"}})},
+       true},
+      {"the cookie cannot be stored",
+       {answer(200, token), answer(200, handoff), answer(204, ""),
+        answer(200, R"({"outcome":"signed_in"})", {{"Set-Cookie", "kn_web=1"}})},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_->answers.assign(c.answers.begin(), c.answers.end());
+    cookie_store_works_ = c.store_works;
+    ASSERT_TRUE(controller_->start_signin("google"));
+    const std::string live = attempt_state();
+    take_events();
+    controller_->handle_callback(callback(live, "code=" + code_));
+    wait_for_events(3);
+    EXPECT_THAT(take_events(), ElementsAre("focus", "card working", "card error"));
+    // The hand-off ended in failure: the same callback again shows nothing new.
+    controller_->handle_callback(callback(live, "code=" + code_));
+    EXPECT_THAT(take_events(), ElementsAre("focus"));
+  }
 }
 
 }  // namespace
