@@ -64,6 +64,30 @@ TEST(WakeSignal, CloseWakesEveryWaiterAndEndsLaterWaits) {
   EXPECT_FALSE(signal.wait());
 }
 
+// The observer lets a timer-driven task start at once: it runs after each notify that stores
+// the permit, and may take it; a notify while the permit is still stored calls nobody.
+TEST(WakeSignal, ObserverIsCalledForEachStoredPermit) {
+  WakeSignal signal;
+  int calls = 0;
+  bool take = true;
+  signal.set_observer([&] {
+    ++calls;
+    if (take) {
+      EXPECT_TRUE(signal.wait_for(std::chrono::milliseconds(0)));
+    }
+  });
+  signal.notify();
+  signal.notify();
+  EXPECT_EQ(calls, 2);
+  take = false;
+  signal.notify();
+  signal.notify();  // stored already
+  EXPECT_EQ(calls, 3);
+  signal.close();
+  signal.notify();
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(Locked, ConcurrentIncrementsAreNotLost) {
   Locked<long> counter(0L);
   constexpr int kThreads = 4;

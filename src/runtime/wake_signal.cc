@@ -3,12 +3,20 @@
 namespace kestrin::runtime {
 
 void WakeSignal::notify() {
+  std::function<void()> observer;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || permit_) return;
     permit_ = true;
+    observer = observer_;
   }
   changed_.notify_one();
+  if (observer) observer();
+}
+
+void WakeSignal::set_observer(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  if (!closed_) observer_ = std::move(observer);
 }
 
 bool WakeSignal::wait() {
@@ -33,6 +41,7 @@ void WakeSignal::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     permit_ = false;
+    observer_ = nullptr;
   }
   changed_.notify_all();
 }

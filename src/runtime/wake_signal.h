@@ -7,6 +7,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "runtime/deadline.h"
@@ -30,13 +31,20 @@ class WakeSignal {
   // ran out or the signal is closed. A zero timeout only takes a stored permit.
   bool wait_for(Clock::duration timeout);
 
-  // Wakes every waiter and makes all later waits return false at once. Idempotent.
+  // Wakes every waiter and makes all later waits return false at once, and drops the observer.
+  // Idempotent.
   void close();
   bool closed() const;
+
+  // For work that runs from timers instead of a waiting thread: `observer` is called after each
+  // notify() that stored the permit, on the notifying thread, outside the lock; it may take the
+  // permit with wait_for(0). An empty function removes it.
+  void set_observer(std::function<void()> observer);
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::function<void()> observer_;  // guarded by mutex_
   bool permit_ = false;  // guarded by mutex_
   bool closed_ = false;  // guarded by mutex_
 };
