@@ -15,8 +15,12 @@ std::int64_t unix_now() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-SessionCookies::SessionCookies(std::weak_ptr<platform::CookieStore> store, policy::Hosts hosts)
-    : store_(std::move(store)), hosts_(std::move(hosts)) {}
+SessionCookies::SessionCookies(policy::Hosts hosts) : hosts_(std::move(hosts)) {}
+
+void SessionCookies::attach(std::weak_ptr<platform::CookieStore> store) {
+  std::lock_guard lock(mutex_);
+  store_ = std::move(store);
+}
 
 std::optional<std::string> SessionCookies::session_cookie() {
   using Answer = std::optional<std::string>;
@@ -26,9 +30,14 @@ std::optional<std::string> SessionCookies::session_cookie() {
   const runtime::SharedReply<Answer> reply(std::move(sender));
   // The store is asked on the main thread; a store that is gone drops the reply, which ends the
   // wait at once.
-  const bool posted =
-      platform::post_to_main_thread(store_, [reply, hosts = hosts_](platform::CookieStore& store) {
-        store.list([reply, hosts](std::optional<std::vector<policy::Cookie>> cookies) {
+  std::weak_ptr<platform::CookieStore> store;
+  {
+    std::lock_guard lock(mutex_);
+    store = store_;
+  }
+  const bool posted = platform::post_to_main_thread(
+      std::move(store), [reply, hosts = hosts_](platform::CookieStore& cookie_store) {
+        cookie_store.list([reply, hosts](std::optional<std::vector<policy::Cookie>> cookies) {
           if (!cookies) {
             log::debug("session cookie: the cookies could not be listed");
             reply.send(std::nullopt);

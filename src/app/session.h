@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,12 +27,16 @@ class SessionCookies final : public SessionCookieSource,
  public:
   static constexpr std::chrono::seconds kPatience{5};
 
-  SessionCookies(std::weak_ptr<platform::CookieStore> store, policy::Hosts hosts);
+  explicit SessionCookies(policy::Hosts hosts);
+  // The main web view's store, once the window exists (before that there is no session). Main
+  // thread.
+  void attach(std::weak_ptr<platform::CookieStore> store);
   std::optional<std::string> session_cookie() override;
 
  private:
-  std::weak_ptr<platform::CookieStore> store_;
   policy::Hosts hosts_;
+  std::mutex mutex_;
+  std::weak_ptr<platform::CookieStore> store_;  // guarded by mutex_
 };
 
 // The current Unix time in whole seconds; 0 when the clock is before 1970.

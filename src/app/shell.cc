@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/downloads.h"
+#include "app/feed_cycle.h"
 #include "app/feed_poller.h"
 #include "app/main_window.h"
 #include "app/notifications.h"
@@ -71,26 +72,73 @@ Result<void, std::string> Shell::setup() {
   platform::assert_main_thread();
   const std::function<bool()> reachable = [root = app_root()] { return http::reachable(root); };
   const auto open_uri = [](std::string_view uri) { return platform::open_uri(uri); };
+  const auto service_client = [] { return http::make_client(http::ClientOptions{}); };
 
-  // The background work starts first: the reachability check runs while WebKit starts. What it
-  // leads to (the start-up navigation) comes back to this thread after the set-up.
+  // The parts that work in the background come first, so that the reachability check runs
+  // while WebKit starts. What it leads to (the start-up navigation and the poller) comes back to
+  // this thread only after the set-up, once the window exists and the saved state is loaded.
+  session_ = std::make_shared<SessionCookies>(config_.hosts);
   updates_ = std::make_shared<UpdateController>(state_);
+  notifications_ = std::make_shared<NotificationCenter>(
+      NotificationCenterDeps{.state = state_,
+                             .pool = &pool_,
+                             .app_id = config_.app_id,
+                             .hosts = config_.hosts,
+                             .data_dir = data_dir_,
+                             .session = session_,
+                             .make_click_client =
+                                 [] {
+                                   http::ClientOptions options;
+                                   options.timeout = std::chrono::seconds(10);
+                                   return http::make_client(options);
+                                 },
+                             .permission_patience = std::chrono::seconds(30)});
+  const std::weak_ptr<NotificationCenter> notifications = notifications_;
+  FeedCycleDeps cycle;
+  cycle.state = state_;
+  cycle.hosts = config_.hosts;
+  cycle.session = session_;
+  cycle.badge = [notifications](std::int64_t count) {
+    if (const auto center = notifications.lock()) center->badge(count);
+  };
+  cycle.notify = [notifications](const std::string& id, const std::string& title,
+                                 const std::string& body) {
+    if (const auto center = notifications.lock()) center->post(id, title, body);
+  };
+  cycle.request_permission = [notifications] {
+    if (const auto center = notifications.lock()) {
+      static_cast<void>(center->notification_permission());
+    }
+  };
+  cycle.persist_delivery = [path = data_dir_ + "/delivery.json"](const feed::DeliveryState& d) {
+    if (!files::write_file_replacing(path, feed::write_delivery_state(d))) {
+      log::debug("delivery.json could not be written");
+    }
+  };
+  cycle.persist_owners = [notifications](const std::set<std::uint64_t>& owners) {
+    if (const auto center = notifications.lock()) center->persist_owners(owners);
+  };
   poller_ = std::make_shared<FeedPoller>(
       FeedPollerDeps{.state = state_,
                      .pool = &pool_,
+                     .timers = &timers_,
                      .reachable = reachable,
                      .app_root = app_root(),
-                     .check_updates = [weak = std::weak_ptr<UpdateController>(updates_)] {
-                       if (auto updates = weak.lock()) updates->check_updates(false);
-                     }});
+                     .check_updates =
+                         [weak = std::weak_ptr<UpdateController>(updates_)] {
+                           if (auto updates = weak.lock()) updates->check_updates(false);
+                         },
+                     .cycle = std::move(cycle),
+                     .make_client = service_client,
+                     .interval = std::chrono::seconds(60)});
   poller_->start();
 
   // The application menu.
   if (auto menu = install_menu(app_, *this); !menu) {
     return Err{"the menu could not be installed: " + menu.error()};
   }
-  // The notification centre, and the task that receives notification clicks.
-  notifications_ = std::make_shared<NotificationCenter>(state_);
+  // The notification centre: the permission is read, and clicks are received from here on.
+  notifications_->start();
 
   // The main window with its web view and hooks.
   MainWindowEvents events;
@@ -107,8 +155,9 @@ Result<void, std::string> Shell::setup() {
   if (!window) return Err{window.error()};
   window_ = std::move(window).value();
   const std::weak_ptr<WindowHost> window_host = window_;
+  session_->attach(window_->cookie_store());
+  notifications_->attach(window_host);
   downloads_ = std::make_unique<Downloads>(window_->web_context(), state_);
-  session_ = std::make_shared<SessionCookies>(window_->cookie_store(), config_.hosts);
   SignInDeps sign_in;
   sign_in.state = state_;
   sign_in.pool = &pool_;
@@ -132,16 +181,15 @@ Result<void, std::string> Shell::setup() {
       .window = window_host,
       .window_report = [this] { return window_ ? window_->report(app_) : WindowReport{}; },
       .notify =
-          [weak = std::weak_ptr<NotificationCenter>(notifications_)](
-              std::string_view id, std::string_view title, std::string_view body) {
-            const auto notifications = weak.lock();
-            return notifications && notifications->post(id, title, body);
+          [notifications](std::string_view id, std::string_view title, std::string_view body) {
+            const auto center = notifications.lock();
+            return center && center->post(std::string(id), std::string(title), std::string(body));
           },
       .data_dir = data_dir_});
   for (platform::Command& command : page_commands(PageCommandTargets{.state = state_,
                                     .window = window_host,
                                     .sign_in = sign_in_,
-                                    .notifications = {},
+                                    .notifications = notifications_,
                                     .open_uri = open_uri,
                                     .reachable = reachable,
                                     .app_root = app_root()})) {
@@ -165,20 +213,15 @@ Result<void, std::string> Shell::setup() {
 
 void Shell::shutdown() {
   platform::assert_main_thread();
+  // In the reverse order of the set-up. The parts stay until the shell goes (after the workers
+  // have stopped), so that nothing a worker still holds ends on that worker.
   if (poller_) poller_->shutdown();
   if (self_check_) self_check_->shutdown();
   if (sign_in_) sign_in_->shutdown();
   downloads_.reset();
   if (window_) window_->shutdown();
-  if (updates_) updates_->shutdown();
   if (notifications_) notifications_->shutdown();
-  self_check_.reset();
-  sign_in_.reset();
-  session_.reset();
-  window_.reset();
-  poller_.reset();
-  updates_.reset();
-  notifications_.reset();
+  if (updates_) updates_->shutdown();
   if (held_) g_application_release(G_APPLICATION(app_));
   held_ = false;
 }
