@@ -101,6 +101,10 @@ class InstallTest(E2ETestCase):
                     pass
         return sorted(found)
 
+    def shown(self, window):
+        info = self.x11.info(window)
+        return info is not None and info.viewable
+
     def window_property(self, window, name):
         result = subprocess.run(["xprop", "-id", str(window), name], env=self.x11.env,
                                 capture_output=True, text=True, timeout=30)
@@ -135,9 +139,9 @@ class InstallTest(E2ETestCase):
         # the copy the desktop started for the link ends.
         self.x11.focus(window)
         self.x11.key("ctrl+w")
-        procs.wait_until(lambda: not self.x11.info(window).viewable, 30, "the window to hide")
+        procs.wait_until(lambda: not self.shown(window), 30, "the window to hide")
         self.gio_open("kestrin://auth/callback?state=e2e-state&code=e2e-code")
-        procs.wait_until(lambda: self.x11.info(window).viewable, 60,
+        procs.wait_until(lambda: self.shown(window), 60,
                          "the running copy to show its window for the callback link")
         procs.wait_until(lambda: self.installed_processes() == [pid], 60,
                          lambda: f"only the first copy to run (running: "
