@@ -11,5 +11,9 @@ set(KESTRIN_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzk1Q0UzMjE2RTRGODhFRApSV1R0aUU5dUllTmNlZGVYZWt0WFlPUlVOZzF4cGxjcGpORTlkS2IxSm1jN2VhOFA4RUVPc096bAo="
     CACHE STRING "Updater public key: Base64 of the minisign public key file")
 
+# Packaging only (the Debian package's Maintainer field); not built into the program.
+set(KESTRIN_PACKAGE_MAINTAINER "Kestrin Desktop authors <desktop@kestrin.example>"
+    CACHE STRING "Maintainer of the Debian package: name <address>")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
                ${CMAKE_BINARY_DIR}/generated/kestrin/build_config.h @ONLY)

@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -251,8 +251,11 @@ class DownloadsTest : public platform::testing::WebViewTest {
   }
 
   static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // Through a string stream: a string built from stream iterators makes GCC 12 warn wrongly
+    // (-Wrestrict, GCC bug 105329) in optimised builds.
+    std::ostringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
   }
 
   bool no_reservations() {

@@ -11,8 +11,10 @@
 #include "app/shell.h"
 #include "http/client.h"
 #include "kestrin/build_config.h"
+#include "platform/desktop_identity.h"
 #include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
+#include "policy/command_line.h"
 #include "policy/shell_rules.h"
 #include "runtime/thread_pool.h"
 #include "runtime/timers.h"
@@ -61,6 +63,11 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // --version, --help and unknown options: answered here, before the display or the bus.
+  if (auto answer = policy::early_exit(args, build_config::kProductName, build_config::kVersion)) {
+    std::fputs(answer->text.c_str(), answer->to_stderr ? stderr : stdout);
+    return answer->status;
+  }
   const bool smoke_test = policy::smoke_test_requested(args);
 
   // GTK needs the display; without one nothing can start, not even a forwarded launch.
@@ -68,6 +75,7 @@ int run(int argc, char** argv) {
     std::fputs("Kestrin startup failed: the display cannot be opened\n", stderr);
     return 1;
   }
+  platform::use_desktop_identity(build_config::kAppId, build_config::kProductName);
   // In self-check mode the program runs beside a normal instance instead of reaching it.
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                     (smoke_test ? G_APPLICATION_NON_UNIQUE : 0));

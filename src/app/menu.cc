@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/build_config.h"
 #include "platform/autostart.h"
 #include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
@@ -161,6 +162,7 @@ void on_about(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer data)
   // A toplevel belongs to GTK's list of toplevels; it goes away when destroyed on its answer.
   GtkWidget* dialog = gtk_about_dialog_new();
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), "Kestrin");
+  gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), build_config::kVersion.data());
   if (GtkWindow* window = ctx.host.main_window()) {
     gtk_window_set_transient_for(GTK_WINDOW(dialog), window);
   }

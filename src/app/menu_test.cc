@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kestrin/build_config.h"
 #include "platform/autostart.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gui_test_support.h"
@@ -412,6 +413,8 @@ TEST_F(MenuTest, WindowItemsActOnTheMainWindow) {
     for (GList* l = toplevels; l != nullptr; l = l->next) {
       if (GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
         EXPECT_STREQ(gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(l->data)), "Kestrin");
+        EXPECT_STREQ(gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(l->data)),
+                     std::string(build_config::kVersion).c_str());
         ++count;
       }
     }

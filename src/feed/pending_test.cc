@@ -21,6 +21,13 @@ Event event(std::string id, std::string url = "/app/x") {
   return Event{.id = std::move(id), .title = "Title", .body = "Body", .url = std::move(url)};
 }
 
+// "<prefix><i>", appended rather than joined with "+": GCC 12 warns wrongly (-Wrestrict, GCC
+// bug 105329) about a literal joined to a temporary string in optimised builds.
+template <class Number>
+std::string numbered(const char* prefix, Number i) {
+  return std::string(prefix).append(std::to_string(i));
+}
+
 std::vector<std::string> ids(const std::vector<Event>& events) {
   std::vector<std::string> out;
   for (const Event& e : events) out.push_back(e.id);
@@ -125,11 +132,11 @@ TEST(Pending, StopsAfterAHundredKeptEvents) {
   std::vector<Event> page;
   for (int i = 0; i < 150; ++i) {
     // Ineligible events in between do not count towards the hundred.
-    if (i % 10 == 0) page.push_back(event("bad" + std::to_string(i), "/"));
-    page.push_back(event("e" + std::to_string(i)));
+    if (i % 10 == 0) page.push_back(event(numbered("bad", i), "/"));
+    page.push_back(event(numbered("e", i)));
   }
   std::vector<std::string> expected;
-  for (int i = 0; i < 100; ++i) expected.push_back("e" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) expected.push_back(numbered("e", i));
 
   const DeliveryState state;
   EXPECT_EQ(ids(state.pending(page, policy::test_hosts())), expected);
@@ -159,7 +166,7 @@ TEST(DeliveryStateChanges, NewOwnerStartsOver) {
 TEST(DeliveryStateChanges, RecordingNeverGrowsPastTheLimit) {
   DeliveryState state;
   for (std::size_t i = 0; i + 1 < DeliveryState::kSeenLimit; ++i) {
-    state.record_shown("e" + std::to_string(i));
+    state.record_shown(numbered("e", i));
   }
   state.record_shown("e0");  // already there
   ASSERT_EQ(state.seen.size(), DeliveryState::kSeenLimit - 1);

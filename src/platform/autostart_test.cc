@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,11 @@ class ConfigHome : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new ConfigHome);
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Through a string stream: a string built from stream iterators makes GCC 12 warn wrongly
+  // (-Wrestrict, GCC bug 105329) in optimised builds.
+  std::ostringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
 }
 
 void write_file(const fs::path& path, std::string_view text) {

@@ -212,9 +212,11 @@ TEST(AutostartEntry, QuotesThePathForTheExecKey) {
   };
   for (const auto& c : cases) {
     const std::string entry = autostart_entry(c.path, "Kestrin", "test.kestrin.Kestrin");
-    EXPECT_NE(entry.find(std::string("\n") + std::string(c.exec_line) + "\n"), std::string::npos)
-        << c.path << "\n"
-        << entry;
+    // Appended rather than joined with "+": GCC 12 warns wrongly (-Wrestrict, GCC bug 105329)
+    // about a string literal joined to a temporary string in optimised builds.
+    std::string line = "\n";
+    line.append(c.exec_line).append("\n");
+    EXPECT_NE(entry.find(line), std::string::npos) << c.path << "\n" << entry;
     EXPECT_NE(entry.find("\nHidden=false\n"), std::string::npos) << c.path;
     EXPECT_TRUE(autostart_enabled(entry)) << c.path;
   }
@@ -301,11 +303,13 @@ for path in sys.argv[1:]:
 )PY";
     const auto script = dir_ / "read_entries.py";
     std::ofstream(script) << kScript;
-    std::string command = "/usr/bin/python3 " + script.string();
+    // Appended rather than joined with "+" (GCC bug 105329, see above).
+    std::string command = "/usr/bin/python3 ";
+    command.append(script.string());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto file = dir_ / ("entry" + std::to_string(i) + ".desktop");
+      const auto file = dir_ / std::string("entry").append(std::to_string(i)).append(".desktop");
       std::ofstream(file, std::ios::binary) << entries[i];
-      command += " " + file.string();
+      command.append(" ").append(file.string());
     }
     std::vector<std::string> lines;
     FILE* out = popen(command.c_str(), "r");

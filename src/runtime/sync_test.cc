@@ -119,12 +119,14 @@ TEST(Locked, WithReturnsWhatTheFunctionReturns) {
   {
     auto guard = names.lock();
     EXPECT_EQ(guard->back(), "b");
-    (*guard)[0] = "z";
+    // Assigned a std::string, not a literal: GCC 12 warns wrongly (-Wrestrict, GCC bug 105329)
+    // about assigning a short literal to a string in optimised builds.
+    (*guard)[0] = std::string("z");
   }
   // A reference result comes back as a copy taken under the lock.
   auto first = names.with([](auto& v) -> std::string& { return v.front(); });
   static_assert(std::is_same_v<decltype(first), std::string>);
-  names.with([](auto& v) { v.front() = "y"; });  // generic lambda on a mutable Locked
+  names.with([](auto& v) { v.front() = std::string("y"); });  // generic lambda on a mutable Locked
   EXPECT_EQ(first, "z");
   const auto& read_only = names;
   EXPECT_EQ(read_only.with([](const auto& v) { return v.front(); }), "y");

@@ -37,7 +37,10 @@ TEST(RuntimeState, FieldsAreUsableFromManyThreadsAtOnce) {
     threads.emplace_back([state, t] {
       for (int i = 0; i < 200; ++i) {
         state->delivery.with([&](feed::DeliveryState& d) {
-          d.record_shown("e" + std::to_string(t) + "-" + std::to_string(i));
+          // Appended, not joined with "+": GCC 12 warns wrongly (-Wrestrict, GCC bug 105329)
+          // about a literal joined to a temporary string in optimised builds.
+          d.record_shown(
+              std::string("e").append(std::to_string(t)).append("-").append(std::to_string(i)));
         });
         state->feed_failures.with([](std::uint32_t& n) { ++n; });
         state->downloads.with(

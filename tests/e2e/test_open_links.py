@@ -2,6 +2,7 @@
 is kept until the service answers, and from second launches; links that are not open links of
 app pages are ignored."""
 
+from kestrin_e2e import app as app_module
 from kestrin_e2e.case import E2ETestCase
 from kestrin_e2e.pages import APP
 
@@ -35,8 +36,16 @@ class OpenLinkTest(E2ETestCase):
         ignored = self.service.mark()
         for link in ("kestrin://open/../x", "kestrin://open/%2E%2E/x", "kestrin://open/x?y=1",
                      "kestrin://user@open/x", "kestrin://open:8443/x", "kestrin://other/x",
-                     "https://app.kestrin.test/app/plain", "--inspect-windows", "/app/local"):
+                     "https://app.kestrin.test/app/plain", "/app/local"):
             self.second_launch(link)
+        # An unknown option is refused by the launch itself, which never reaches the running
+        # copy; after "--" it is an argument like any other, which the running copy ignores.
+        refused = app_module.second_launch(self.binary, self.session, "--inspect-windows",
+                                           "kestrin://open/requests/99")
+        self.assertEqual((refused.returncode, refused.stdout, refused.stderr),
+                         (2, "", "kestrin: unknown option '--inspect-windows'"
+                                 " (see kestrin --help)\n"))
+        self.second_launch("--", "--inspect-windows")
         self.second_launch("kestrin://open/requests/13")
         self.wait_for_page_load(APP + "/app/requests/13", since=ignored)
         self.assertEqual([r.url for r in self.page_loads(since=ignored)],
