@@ -12,6 +12,9 @@
  *   linked -              the program's libraries are loaded (the probe's constructor)
  *   gtk-init -            gtk_init / gtk_init_check returned
  *   registered -          g_application_register returned (the D-Bus session bus answered)
+ *   menu -                gtk_application_set_menubar returned
+ *   context -             webkit_web_context_new_with_website_data_manager returned
+ *   window -              gtk_application_window_new returned
  *   shown -               the first gtk_widget_show_all returned
  *
  * Nothing is compiled into the measured program; the same probe serves both programs. A line is
@@ -137,6 +140,35 @@ gboolean g_application_register(GApplication *application, GCancellable *cancell
   gboolean ok = real(application, cancellable, error);
   stamp("registered", NULL);
   return ok;
+}
+
+void gtk_application_set_menubar(GtkApplication *application, GMenuModel *menubar) {
+  static void (*real)(GtkApplication *, GMenuModel *);
+  if (!real)
+    real = (void (*)(GtkApplication *, GMenuModel *))dlsym(RTLD_NEXT,
+                                                           "gtk_application_set_menubar");
+  real(application, menubar);
+  stamp("menu", NULL);
+}
+
+WebKitWebContext *webkit_web_context_new_with_website_data_manager(
+    WebKitWebsiteDataManager *manager) {
+  static WebKitWebContext *(*real)(WebKitWebsiteDataManager *);
+  if (!real)
+    real = (WebKitWebContext * (*)(WebKitWebsiteDataManager *))
+        dlsym(RTLD_NEXT, "webkit_web_context_new_with_website_data_manager");
+  WebKitWebContext *context = real(manager);
+  stamp("context", NULL);
+  return context;
+}
+
+GtkWidget *gtk_application_window_new(GtkApplication *application) {
+  static GtkWidget *(*real)(GtkApplication *);
+  if (!real)
+    real = (GtkWidget * (*)(GtkApplication *)) dlsym(RTLD_NEXT, "gtk_application_window_new");
+  GtkWidget *window = real(application);
+  stamp("window", NULL);
+  return window;
 }
 
 void gtk_widget_show_all(GtkWidget *widget) {
