@@ -1,7 +1,14 @@
 /* The baseline: one GtkWindow (1280x860) holding one WebKitWebView, nothing else. It loads the
  * packaged offline page through its own kestrin-asset: scheme handler, which reads the files
  * from the assets folder given as the first argument. An optional second argument is an address
- * to load instead (the idle reference on a service page). */
+ * to load instead (a page of the service).
+ *
+ *   bare_webview ASSETS_DIR [URL] [OPTION...]
+ *
+ * Options, for trying out settings (none is set by default):
+ *   --hw-policy=always|on-demand|never     WebKitSettings hardware-acceleration-policy
+ *   --overlay-scrolling=0|1       GtkSettings gtk-overlay-scrolling
+ *   --animations=0|1              GtkSettings gtk-enable-animations */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -33,25 +40,71 @@ static void serve(WebKitURISchemeRequest *request, gpointer assets_dir) {
   g_free(file);
 }
 
+static int apply_option(const char *option, WebKitSettings *settings) {
+  const char *value = strchr(option, '=');
+  if (!value) return 0;
+  value++;
+  if (g_str_has_prefix(option, "--hw-policy=")) {
+    if (strcmp(value, "always") == 0)
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    else if (strcmp(value, "on-demand") == 0)
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+    else if (strcmp(value, "never") == 0)
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    else
+      return 0;
+    return 1;
+  }
+  if (g_str_has_prefix(option, "--overlay-scrolling=")) {
+    g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", atoi(value) != 0, NULL);
+    return 1;
+  }
+  if (g_str_has_prefix(option, "--animations=")) {
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", atoi(value) != 0, NULL);
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
-  if (argc != 2 && argc != 3) {
-    g_printerr("usage: %s ASSETS_DIR [URL]\n", argv[0]);
+  WebKitSettings *settings = webkit_settings_new();
+  const char *assets = NULL;
+  const char *uri = "kestrin-asset://localhost/index.html";
+  int positional = 0;
+  for (int i = 1; i < argc; i++) {
+    if (g_str_has_prefix(argv[i], "--")) {
+      if (!apply_option(argv[i], settings)) {
+        g_printerr("bare_webview: unknown option %s\n", argv[i]);
+        return 2;
+      }
+    } else if (++positional == 1) {
+      assets = argv[i];
+    } else if (positional == 2) {
+      uri = argv[i];
+    }
+  }
+  if (positional < 1 || positional > 2) {
+    g_printerr("usage: %s ASSETS_DIR [URL] [OPTION...]\n", argv[0]);
     return 2;
   }
   WebKitWebContext *context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "kestrin-asset", serve, g_strdup(argv[1]),
+  webkit_web_context_register_uri_scheme(context, "kestrin-asset", serve, g_strdup(assets),
                                          g_free);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), "kestrin-asset");
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
-  GtkWidget *view = webkit_web_view_new_with_context(context);
+  GtkWidget *view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   /* The load starts before the window is shown, in the same order as in the shell. */
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
-                           argc == 3 ? argv[2] : "kestrin-asset://localhost/index.html");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -9,6 +9,7 @@
 #include "platform/main_thread.h"
 #include "platform/opener.h"
 #include "platform/page_scripts.h"
+#include "platform/rendering.h"
 #include "policy/desktop_files.h"
 #include "policy/shell_rules.h"
 
@@ -119,6 +120,8 @@ Result<void, std::string> MainWindow::build(GtkApplication* app, runtime::Thread
   // copy and paste work everywhere.
   settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_access_clipboard(settings_.get(), FALSE);
+  // Where GL is drawn in software, composited rendering costs a core for every animation frame.
+  platform::choose_hardware_acceleration(settings_.get(), gdk_display_get_default());
 
   view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
