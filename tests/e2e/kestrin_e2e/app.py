@@ -36,7 +36,7 @@ class App:
 
     def start(self):
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = procs.spawn([self.binary, *self.args], env=self.session.env(),
+            self.proc = procs.spawn([self.binary, *self.args], env=self.session.app_env(),
                                     cwd=self.session.home, stdout=out, stderr=err)
         return self
 
@@ -140,7 +140,7 @@ class App:
 def second_launch(binary, session, *args, timeout=60):
     """Launches the program again in the same session and waits for it to end. Returns the
     completed process (stdout and stderr as text)."""
-    proc = procs.spawn([binary, *args], env=session.env(), cwd=session.home,
+    proc = procs.spawn([binary, *args], env=session.app_env(), cwd=session.home,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         out, err = proc.communicate(timeout=timeout)

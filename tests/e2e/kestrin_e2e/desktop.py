@@ -16,6 +16,8 @@ NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
 FILE_MANAGER_NAME = "org.freedesktop.FileManager1"
 FAKE_FILE_MANAGER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                  "fake_file_manager.py")
+APPROVING_BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                 "approving_browser.py")
 
 # Variables taken over from the runner's environment into the program's (sanitizer settings of
 # instrumented builds).
@@ -82,11 +84,18 @@ class Display:
 
 
 class Session:
-    """One test's desktop session. Everything lives under `root`, which the test removes."""
+    """One test's desktop session. Everything lives under `root`, which the test removes.
 
-    def __init__(self, root, display):
+    `approve_sign_in_with`: the kestrin program; when given, the default browser approves the
+    service's authorize page and launches the program with the callback deep link, as a
+    person's browser and desktop would (the demo). Otherwise it only records addresses.
+    `program_env` holds variables added to the kestrin program's environment only."""
+
+    def __init__(self, root, display, approve_sign_in_with=None):
         self.root = root
         self.display = display
+        self.approve_sign_in_with = approve_sign_in_with
+        self.program_env = {}
         self.home = os.path.join(root, "home")
         self.config_home = os.path.join(root, "config")
         self.data_home = os.path.join(root, "data")
@@ -134,6 +143,9 @@ class Session:
                     "for a in \"$@\"; do\n"
                     f"  printf '%s\\n' \"$a\" >> '{self.browser_log_path}'\n"
                     "done\n")
+            if self.approve_sign_in_with:
+                f.write(f"exec /usr/bin/python3 '{APPROVING_BROWSER}'"
+                        f" '{self.approve_sign_in_with}' \"$@\"\n")
         os.chmod(script, 0o755)
         schemes = ("x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto")
         with open(os.path.join(self.data_home, "applications", BROWSER_DESKTOP_ID), "w",
@@ -217,11 +229,16 @@ class Session:
         return env
 
     def env(self):
-        """The environment of every program of the session (the app and its second launches)."""
+        """The environment of every program of the session."""
         env = self._base_env()
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         return env
+
+    def app_env(self):
+        """The kestrin program's environment (first and second launches): env() and
+        program_env."""
+        return dict(self.env(), **self.program_env)
 
     def name_has_owner(self, name):
         result = subprocess.run(

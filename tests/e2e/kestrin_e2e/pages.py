@@ -4,7 +4,9 @@ Every page reports to the service (GET /report?event=...) so that the tests can 
 page saw: its address, window.innerWidth and devicePixelRatio (which follow the page zoom), and
 the outcome of the commands it tried. Clickable controls are large blocks, each in a colour of
 its own (CONTROL_COLOURS), so that a test finds them in a screenshot whatever the zoom and the
-height of the window's menu bar, and clicks them with real input events.
+height of the window's menu bar, and clicks them with real input events. Pages also report the
+shell's sign-in card (event "card": shown, message, button, focused) each time it is shown,
+changed or removed, and app pages say whether the request carried the web session (kn_web).
 """
 
 import html
@@ -40,6 +42,21 @@ _PROBE = r"""
   setInterval(check, 100);
   // A page that is still here some time after an action that must not leave it says so.
   window.kestrinStillHere = (what) => setTimeout(() => report('still-here', {what}), 1500);
+  // The shell's sign-in card over the page: every time it is shown or its message is set
+  // (also to the same text), and when it goes, the page says what it shows.
+  let cardShown = false;
+  new MutationObserver((records) => {
+    const card = document.getElementById('kestrin-desktop-signin');
+    const touched = records.some((r) => r.target.id === 'kestrin-desktop-signin-message'
+        || [...r.addedNodes, ...r.removedNodes].some((n) => n.id === 'kestrin-desktop-signin'));
+    if (!touched && !!card === cardShown) return;
+    cardShown = !!card;
+    const message = card && card.querySelector('#kestrin-desktop-signin-message');
+    const button = card && card.querySelector('button');
+    report('card', {shown: cardShown ? '1' : '0', message: message ? message.textContent : '',
+                    button: button ? button.textContent : '',
+                    focused: String(!!button && document.activeElement === button)});
+  }).observe(document, {childList: true, subtree: true});
 })();
 """
 
@@ -47,6 +64,7 @@ _STYLE = """
 body { margin: 0; font: 16px sans-serif; background: #ffffff; color: #111111; }
 h1 { font-size: 20px; margin: 8px 12px; }
 .board { display: flex; flex-wrap: wrap; gap: 12px; padding: 12px; }
+#session { margin: 8px 12px; }
 .ctl { display: block; box-sizing: border-box; width: 280px; height: 90px; padding: 8px;
        color: #000000; text-decoration: none; cursor: pointer; font-size: 14px; }
 """
@@ -70,7 +88,13 @@ CONTROL_COLOURS = {
     "book-open-blank": (0x30, 0x90, 0x60),
     "book-open-app": (0x60, 0x30, 0x90),
     "book-tel": (0x90, 0x90, 0x30),
+    # the app origin's root
+    "home-signin-google": (0x1A, 0x73, 0xE8),
 }
+
+# Where a provider link starts the sign-in; the page bridge turns a click on it into the
+# shell's browser sign-in.
+GOOGLE_START = "/api/v1/web/auth/google/start"
 
 
 # Further routes, from page modules of their own: functions of a service.Request that give
@@ -105,9 +129,25 @@ def _page(title, body, script=""):
             f"<script>{script}</script></body></html>")
 
 
-def app_page(path):
+def _session_line(signed_in):
+    """Whether the request for the page carried the web session (the cookie kn_web, which is
+    HttpOnly: only the service sees it)."""
+    return (f'<p id="session" data-signed-in="{str(signed_in).lower()}">'
+            f'{"Signed in" if signed_in else "Not signed in"}</p>')
+
+
+def app_page(path, signed_in=False):
     """A plain page of the web application at `path`."""
-    return _page(f"Kestrin test {path}", f"<h1>App page {html.escape(path)}</h1>")
+    return _page(f"Kestrin test {path}",
+                 f"<h1>App page {html.escape(path)}</h1>{_session_line(signed_in)}")
+
+
+def home_page(signed_in=False):
+    """The app origin's root: a provider link and whether the user is signed in."""
+    board = _control("home-signin-google", "Sign in with Google", tag="a",
+                     attrs=f'href="{GOOGLE_START}"')
+    return _page("Kestrin test /", "<h1>App page /</h1>"
+                 f'{_session_line(signed_in)}<div class="board">{board}</div>')
 
 
 def app_links_page():

@@ -37,6 +37,16 @@ class Request:
         return f"{self.scheme}://{self.host}{self.target}"
 
     @property
+    def cookies(self):
+        """The cookies the request carried (its Cookie header), by name."""
+        found = {}
+        for pair in self.headers.get("cookie", "").split(";"):
+            name, sep, value = pair.strip().partition("=")
+            if sep:
+                found[name] = value
+        return found
+
+    @property
     def user_agent(self):
         return self.headers.get("user-agent")
 
@@ -83,11 +93,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                                            dict(self.headers), body)
 
     def _send(self, status, body=b"", content_type="text/html; charset=utf-8", extra=None):
+        """`extra`: further headers, a dict or a list of (name, value) pairs (a name may then
+        repeat, as Set-Cookie does)."""
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
-        for name, value in (extra or {}).items():
+        for name, value in (extra.items() if isinstance(extra, dict) else extra or []):
             self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
@@ -274,7 +286,7 @@ class FakeService:
                     status = self._root_status
                 if status != 200:
                     return status, b"unavailable\n", "text/plain", None
-                page = pages.app_page("/")
+                page = pages.home_page(signed_in="kn_web" in request.cookies)
             elif path == "/app/links":
                 page = pages.app_links_page()
             elif path == "/app/frame-host":
@@ -284,7 +296,7 @@ class FakeService:
             elif path == "/app/retry":
                 page = pages.retry_page()
             elif path in ("/app", "/pricing") or path.startswith("/app/"):
-                page = pages.app_page(path)
+                page = pages.app_page(path, signed_in="kn_web" in request.cookies)
         elif host == "api.kestrin.test" and path == "/frame":
             page = pages.frame_page()
         elif host == "book.kestrin.test" and path == "/":
