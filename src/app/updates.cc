@@ -2,18 +2,114 @@
 
 #include <utility>
 
+#include "base/files.h"
+#include "base/log.h"
 #include "platform/main_thread.h"
 
 namespace kestrin::app {
 
-UpdateController::UpdateController(std::shared_ptr<state::RuntimeState> state)
-    : state_(std::move(state)) {}
+UpdateController::UpdateController(UpdateControllerDeps deps) : deps_(std::move(deps)) {}
 
-void UpdateController::check_updates(bool) {
+void UpdateController::shutdown() { stopped_ = true; }
+
+void UpdateController::check_updates(bool manual) {
   platform::assert_main_thread();
-  // No check runs in self-check mode; the check itself comes with the updater.
+  if (deps_.state->smoke_test || stopped_) return;
+  const Updater::Installation installation = deps_.updater->installation();
+  // A copy that cannot update itself does not look on its own.
+  if (!manual && installation != Updater::Installation::kSelfUpdating) return;
+  // One check, offer or install at a time; a second one is dropped without a word.
+  if (deps_.state->update_running.exchange(true)) return;
+  if (installation != Updater::Installation::kSelfUpdating) {
+    deps_.dialogs->message(installation == Updater::Installation::kPackageManager ? kPackageManaged
+                                                                                  : kNotUpdatable);
+    done();
+    return;
+  }
+  if (!manual && !due_automatically()) {
+    done();
+    return;
+  }
+  const bool posted = deps_.pool->post([weak = weak_from_this(), updater = deps_.updater, manual] {
+    Result<std::optional<Updater::Offer>, std::string> outcome = updater->check();
+    platform::post_to_main_thread(weak, [outcome = std::move(outcome),
+                                         manual](UpdateController& self) mutable {
+      self.checked(std::move(outcome), manual);
+    });
+  });
+  if (!posted) done();
 }
 
-void UpdateController::shutdown() {}
+bool UpdateController::due_automatically() {
+  // The time is taken when the automatic check starts, not when it succeeds: a failed one also
+  // waits a day for the next. A recorded time in the future counts as now.
+  const std::int64_t seconds = deps_.now();
+  const std::uint64_t now = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+  return deps_.state->last_update_check.with([&](std::optional<std::uint64_t>& last) {
+    if (last && (*last > now ? 0 : now - *last) < kInterval) return false;
+    last = now;
+    if (deps_.data_dir.empty()) return true;
+    if (!files::make_folders(deps_.data_dir) ||
+        !files::write_file(deps_.data_dir + "/last-update-check", std::to_string(now))) {
+      log::debug("last-update-check could not be written");
+    }
+    return true;
+  });
+}
+
+void UpdateController::checked(Result<std::optional<Updater::Offer>, std::string> outcome,
+                               bool manual) {
+  if (stopped_) return;
+  if (!outcome) {
+    log::debug("update check failed: ", outcome.error());
+    if (manual) deps_.dialogs->message(kCheckFailed);
+    done();
+    return;
+  }
+  if (!*outcome) {
+    if (manual) deps_.dialogs->message(kUpToDate);
+    done();
+    return;
+  }
+  if (!deps_.dialogs->window_present()) {
+    done();
+    return;
+  }
+  deps_.dialogs->offer([weak = weak_from_this(), offer = **outcome](bool accepted) {
+    platform::post_to_main_thread(weak, [accepted, offer](UpdateController& self) {
+      self.answered(accepted, offer);
+    });
+  });
+}
+
+void UpdateController::answered(bool accepted, Updater::Offer offer) {
+  if (stopped_) return;
+  if (!accepted) {
+    done();
+    return;
+  }
+  const bool posted = deps_.pool->post(
+      [weak = weak_from_this(), updater = deps_.updater, offer = std::move(offer)] {
+        Result<std::string, std::string> outcome = updater->install(offer);
+        platform::post_to_main_thread(weak, [outcome = std::move(outcome)](
+                                                UpdateController& self) mutable {
+          self.installed(std::move(outcome));
+        });
+      });
+  if (!posted) done();
+}
+
+void UpdateController::installed(Result<std::string, std::string> outcome) {
+  if (stopped_) return;
+  if (!outcome) {
+    log::debug("the update could not be installed: ", outcome.error());
+    deps_.dialogs->message(kInstallFailed);
+    done();
+    return;
+  }
+  deps_.restart(*outcome);
+}
+
+void UpdateController::done() { deps_.state->update_running.store(false); }
 
 }  // namespace kestrin::app

@@ -45,19 +45,22 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// Creates `folder` and its missing parents with mode 0700; true when it exists afterwards.
-bool make_folder(const std::filesystem::path& folder) {
-  if (folder.empty()) return true;
+}  // namespace
+
+bool make_folders(const std::string& folder) {
+  const std::filesystem::path path(folder);
+  if (path.empty()) return true;
   std::error_code error;
-  if (std::filesystem::is_directory(folder, error)) return true;
-  if (!make_folder(folder.parent_path())) return false;
-  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-    return std::filesystem::is_directory(folder, error);
+  if (std::filesystem::is_directory(path, error)) return true;
+  if (path.has_parent_path() && path.parent_path() != path &&
+      !make_folders(path.parent_path().string())) {
+    return false;
+  }
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
+    return std::filesystem::is_directory(path, error);
   }
   return false;
 }
-
-}  // namespace
 
 std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -81,7 +84,7 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 }
 
 bool write_file_replacing(const std::string& path, std::string_view text) {
-  if (!make_folder(std::filesystem::path(path).parent_path())) return false;
+  if (!make_folders(std::filesystem::path(path).parent_path().string())) return false;
   const std::string temporary = path + ".tmp";
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return false;

@@ -20,6 +20,9 @@ std::optional<std::string> read_small_file(const std::string& path,
 // file is then removed.
 bool write_file_replacing(const std::string& path, std::string_view text);
 
+// Creates `folder` and its missing parents with mode 0700; true when it is a folder afterwards.
+bool make_folders(const std::string& folder);
+
 // Writes `text` whole to `path`, directly (a reader may see it half written), replacing what was
 // there; the folder is not created. False on any failure.
 bool write_file(const std::string& path, std::string_view text);
