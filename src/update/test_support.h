@@ -175,7 +175,8 @@ class ArchiveBuilder {
   ArchiveBuilder& special(const std::string& path, unsigned type) {
     return add(path, type, 0644, {}, nullptr, nullptr);
   }
-  // A file whose header declares `declared` bytes (the data written is `content`).
+  // A file whose header declares `declared` bytes and no data is given (the writer pads it with
+  // zeros, so keep it small).
   ArchiveBuilder& file_declaring(const std::string& path, std::int64_t declared) {
     Entry e(archive_entry_new());
     archive_entry_set_pathname(e.get(), path.c_str());
@@ -184,6 +185,22 @@ class ArchiveBuilder {
     archive_entry_set_size(e.get(), declared);
     archive_write_header(archive_.get(), e.get());
     return *this;
+  }
+
+  // `data` as one gzip member, written by libarchive's raw writer.
+  static std::string gzip(std::string_view data) {
+    std::string out;
+    std::unique_ptr<archive, WriteDeleter> a(archive_write_new());
+    archive_write_add_filter_gzip(a.get());
+    archive_write_set_format_raw(a.get());
+    archive_write_open(a.get(), &out, nullptr, &ArchiveBuilder::append, nullptr);
+    Entry e(archive_entry_new());
+    archive_entry_set_pathname(e.get(), "data");
+    archive_entry_set_filetype(e.get(), AE_IFREG);
+    archive_write_header(a.get(), e.get());
+    archive_write_data(a.get(), data.data(), data.size());
+    archive_write_close(a.get());
+    return out;
   }
 
   // The whole archive; the builder is finished after this.
@@ -296,7 +313,10 @@ class FakeClient : public http::Client {
   explicit FakeClient(Reply reply) : reply_(std::move(reply)) {}
 
   Result<http::Response, http::Error> send(const http::Request& request) override {
-    requests.push_back({request.method, request.url, request.headers, request.body, {}});
+    // Kept without the caller's sink (it dies with the call); a stand-in shows one was given.
+    std::function<bool(std::string_view)> sink;
+    if (request.body_sink) sink = [](std::string_view) { return false; };
+    requests.push_back({request.method, request.url, request.headers, request.body, sink});
     std::string_view body = reply_.body;
     if (reply_.cut_at) body = body.substr(0, *reply_.cut_at);
     http::Response response;
