@@ -179,6 +179,9 @@ TEST(RemoveTree, RemovesReadOnlyFoldersAndNeverFollowsLinks) {
   ASSERT_EQ(::mkdir((tree + "/ro").c_str(), 0700), 0);
   testing::write_text(tree + "/ro/file", "x");
   ASSERT_EQ(::symlink(outside.path().c_str(), (tree + "/ro/out").c_str()), 0);
+  ASSERT_EQ(::mkdir((tree + "/ro/none").c_str(), 0700), 0);
+  testing::write_text(tree + "/ro/none/file", "x");
+  ASSERT_EQ(::chmod((tree + "/ro/none").c_str(), 0), 0);  // not even readable by its owner
   ASSERT_EQ(::chmod((tree + "/ro").c_str(), 0500), 0);
   EXPECT_TRUE(remove_tree(tree));
   EXPECT_NE(::access(tree.c_str(), F_OK), 0);

@@ -25,18 +25,38 @@ using Dir = std::unique_ptr<DIR, DirCloser>;
 // Deeper trees are not removed; the packages' own depth limit is far below.
 constexpr int kMaxRemoveDepth = 256;
 
+// Opens the folder `name` without following a symbolic link, and gives its owner full
+// permissions on it (a package may hold read-only folders). The permissions are changed through
+// the open descriptor, so a folder swapped for a link meanwhile changes nothing elsewhere: the
+// old bundle that root removes after a privileged swap may belong to the user.
+int open_folder_for_removal(int parent_fd, const char* name) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent_fd, name, kFlags);
+  if (fd < 0 && errno == EACCES) {
+    // Not even readable by its owner (never the case for root). AT_SYMLINK_NOFOLLOW: a link
+    // is refused, never followed.
+    struct stat info {};
+    if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+        ::fchmodat(parent_fd, name, (info.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) {
+      return -1;
+    }
+    fd = ::openat(parent_fd, name, kFlags);
+  }
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
+  return fd;
+}
+
 bool remove_at(int parent_fd, const char* name, int depth) {
   if (::unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR) return false;
   if (depth > kMaxRemoveDepth) return false;
-  struct stat info {};
-  if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(info.st_mode)) return false;
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) {
-    // The folder is ours (a private temporary tree); only its permission bits are in the way.
-    ::fchmodat(parent_fd, name, (info.st_mode & 07777) | S_IRWXU, 0);
-  }
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open_folder_for_removal(parent_fd, name);
   if (fd < 0) return false;
   Dir dir(::fdopendir(fd));
   if (!dir) {

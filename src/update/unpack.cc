@@ -304,20 +304,18 @@ std::optional<std::vector<std::string>> list_folder(int fd) {
 }
 
 // Walks the unpacked tree again: only folders, regular files and symbolic links, none with a
-// special bit, at most the limits' number of entries.
-bool tree_is_plain(int folder_fd, std::size_t depth, std::uint64_t& entries,
-                   const UnpackLimits& limits) {
+// special bit.
+bool tree_is_plain(int folder_fd, std::size_t depth) {
   if (depth > kMaxPathDepth) return false;
   const auto names = list_folder(folder_fd);
   if (!names) return false;
   for (const std::string& name : *names) {
-    if (++entries > limits.max_entries) return false;
     struct stat info {};
     if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if ((info.st_mode & kSpecialBits) != 0) return false;
     if (S_ISDIR(info.st_mode)) {
       Fd child(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child.valid() || !tree_is_plain(child.get(), depth + 1, entries, limits)) return false;
+      if (!child.valid() || !tree_is_plain(child.get(), depth + 1)) return false;
     } else if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
       return false;
     }
@@ -327,8 +325,7 @@ bool tree_is_plain(int folder_fd, std::size_t depth, std::uint64_t& entries,
 
 // Exactly one entry in the unpacked folder, `top`, a folder holding bin/kestrin: a regular file
 // its owner may run, reached without any symbolic link.
-Result<void, Error> check_layout(int unpacked_fd, const std::string& top,
-                                 const UnpackLimits& limits) {
+Result<void, Error> check_layout(int unpacked_fd, const std::string& top) {
   const auto names = list_folder(unpacked_fd);
   if (!names || names->size() != 1 || names->front() != top) return Err{Error::kLayout};
   Fd top_fd(::openat(unpacked_fd, top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -340,8 +337,7 @@ Result<void, Error> check_layout(int unpacked_fd, const std::string& top,
       !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
     return Err{Error::kLayout};
   }
-  std::uint64_t entries = 0;
-  if (!tree_is_plain(unpacked_fd, 0, entries, limits)) return Err{Error::kUnsafeEntry};
+  if (!tree_is_plain(unpacked_fd, 0)) return Err{Error::kUnsafeEntry};
   return {};
 }
 
@@ -450,7 +446,7 @@ Result<std::string, Error> unpack_package(const Package& package, const std::str
   if (!job.result) return fail(Error::kUnpackWrite);
   if (!*job.result) return fail(job.result->error());
   const std::string top = **job.result;
-  if (auto layout = check_layout(unpacked_fd.get(), top, limits); !layout) {
+  if (auto layout = check_layout(unpacked_fd.get(), top); !layout) {
     return fail(layout.error());
   }
   return unpacked + "/" + top;
