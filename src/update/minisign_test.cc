@@ -72,7 +72,7 @@ class MinisignTest : public ::testing::Test {
   void SetUp() override {
     package_path_ = dir_ / "kestrin.tar.gz";
     std::string bytes;
-    for (int i = 0; i < 300'000; ++i) bytes += static_cast<char>((i * 7919) % 251);
+    for (std::uint32_t i = 0; i < 300'000; ++i) bytes += static_cast<char>(i * 7919u % 251u);
     testing::write_text(package_path_, bytes);
   }
 
