@@ -85,8 +85,8 @@ endfunction()
 #
 # Declares the library kestrin_<name> from the *.cc files of the current folder, and one target
 # per *_test.cc (gtest, CTest label <name>), *_bench.cc (benchmark) and *_fuzz.cc (fuzzer) file, named after the
-# file. File names are unique across the project, so target names are too. A main.cc is left
-# out of the library: the module declares its executable itself.
+# file. File names are unique across the project, so target names are too. A main.cc (or
+# <name>_main.cc) is left out of the library: the module declares its executable itself.
 function(kestrin_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -101,7 +101,7 @@ function(kestrin_module name)
       list(APPEND benches ${f})
     elseif(f MATCHES "_fuzz\\.cc$")
       list(APPEND fuzzers ${f})
-    elseif(f MATCHES "/main\\.cc$")
+    elseif(f MATCHES "/([a-z_]+_)?main\\.cc$")
       # A program's entry point; the module's CMakeLists declares the executable.
     else()
       list(APPEND sources ${f})

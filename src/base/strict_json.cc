@@ -182,7 +182,30 @@ const Value* Record::array(std::string_view key) {
   return v;
 }
 
+const Value* Record::object(std::string_view key) {
+  const Value* v = find(key);
+  if (v == nullptr) return nullptr;
+  if (!v->is_object()) {
+    error_ = ReadError::wrong_type;
+    return nullptr;
+  }
+  return v;
+}
+
 const Value* Record::any(std::string_view key) { return find(key); }
+
+void Record::optional_text(std::string_view key, std::optional<std::string>& out) {
+  if (error_ || !has(key)) return;
+  std::string text;
+  this->text(key, text);
+  if (!error_) out = std::move(text);
+}
+
+bool Record::has(std::string_view key) const {
+  if (!object_.is_object()) return false;
+  const auto& keys = object_.keys();
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
 
 void Record::fail(ReadError error) {
   if (!error_) error_ = error;

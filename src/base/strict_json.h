@@ -102,8 +102,16 @@ class Record {
   void text(std::string_view key, std::string& out);
   // The member's value when it is an array (nullptr after a failure).
   const Value* array(std::string_view key);
+  // The member's value when it is an object (nullptr after a failure).
+  const Value* object(std::string_view key);
   // The member's value whatever its type (nullptr after a failure).
   const Value* any(std::string_view key);
+
+  // Optional members: an absent key leaves `out` alone and is no failure; a present one must
+  // have the right type.
+  void optional_text(std::string_view key, std::optional<std::string>& out);
+  // True when the object has a member named `key`; records nothing.
+  bool has(std::string_view key) const;
 
   // Records a failure found by the caller, unless one is already recorded.
   void fail(ReadError error);

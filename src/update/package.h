@@ -1,0 +1,98 @@
+// The owning handles of the updater's files: a file descriptor, the downloaded package (read
+// through the one descriptor it was verified from), and a private temporary folder that takes
+// its whole tree with it when it goes.
+//
+// Any thread; one object is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/result.h"
+#include "update/error.h"
+
+namespace kestrin::update {
+
+// A file descriptor, closed with the object.
+class Fd {
+ public:
+  Fd() noexcept = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+  int release() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// A package file, held open. Its size is fixed when it is opened: reads stop there, and a file
+// that turns out shorter is an error. Verification and unpacking read the same descriptor, so
+// what is unpacked is the file that was verified, whatever happens to its name meanwhile.
+class Package {
+ public:
+  // Opens the regular file at `path` for reading; a symbolic link as its last component, any
+  // other kind of file, or more than `max_bytes` bytes are refused (kPackageIo,
+  // kDownloadTooLarge). Opening never blocks (a FIFO is refused, not waited on).
+  static Result<Package, Error> open(const std::string& path, std::uint64_t max_bytes);
+  // Takes a descriptor of a regular file open for reading; kPackageIo when it is not one,
+  // kDownloadTooLarge when it holds more than `max_bytes` bytes.
+  static Result<Package, Error> adopt(Fd fd, std::uint64_t max_bytes);
+
+  int fd() const noexcept { return fd_.get(); }
+  std::uint64_t size() const noexcept { return size_; }
+
+  // Reads up to `out.size()` bytes at `offset` (less only at the fixed size's end; 0 there).
+  // kPackageIo when reading fails or the file ends before its fixed size.
+  Result<std::size_t, Error> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+ private:
+  Package(Fd fd, std::uint64_t size) noexcept : fd_(std::move(fd)), size_(size) {}
+
+  Fd fd_;
+  std::uint64_t size_ = 0;
+};
+
+// A folder made with mkdtemp (mode 0700, owned by the caller) inside `parent`, named
+// ".kestrin-update-XXXXXX". The object removes the folder and everything below it when it goes
+// (symbolic links inside are removed, never followed).
+class TempFolder {
+ public:
+  // kTempFolder when the folder cannot be made.
+  static Result<TempFolder, Error> create(const std::string& parent);
+
+  TempFolder(TempFolder&& other) noexcept;
+  TempFolder& operator=(TempFolder&& other) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+
+  const std::string& path() const noexcept { return path_; }
+  // A descriptor of the folder itself (O_DIRECTORY), for the *at() calls.
+  int fd() const noexcept { return fd_.get(); }
+
+ private:
+  TempFolder(std::string path, Fd fd) noexcept : path_(std::move(path)), fd_(std::move(fd)) {}
+  void remove() noexcept;
+
+  std::string path_;
+  Fd fd_;
+};
+
+// Removes `path` and, when it is a folder, everything below it. Symbolic links are removed,
+// never followed; a folder without owner permissions gets them first (a package may hold
+// read-only folders). True when nothing is left.
+bool remove_tree(const std::string& path);
+
+// Writes all of `bytes` to `fd`; false on any failure.
+bool write_all(int fd, std::span<const std::uint8_t> bytes);
+
+}  // namespace kestrin::update
