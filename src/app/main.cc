@@ -2,9 +2,13 @@
 // to GTK's main loop. A later launch of the program while it runs is forwarded over the D-Bus
 // session bus to the running instance (GtkApplication) and ends there.
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,7 +118,16 @@ int run(int argc, char** argv) {
   http::cancel_all();
   timers.shutdown();
   pool.shutdown();
+  const std::optional<std::string> restart = running.shell->restart_program();
   running.shell.reset();
+  if (restart) {
+    // An update was installed: the new version takes this process's place, as the running
+    // instance (this one's bus name went with its connection).
+    std::fflush(nullptr);
+    const char* const program[] = {restart->c_str(), nullptr};
+    ::execv(restart->c_str(), const_cast<char* const*>(program));
+    std::fprintf(stderr, "Kestrin could not restart after the update: %s\n", std::strerror(errno));
+  }
   return status;
 }
 

@@ -8,14 +8,17 @@
 #include "app/main_window.h"
 #include "app/notifications.h"
 #include "app/page_commands.h"
+#include "app/program_updater.h"
 #include "app/self_check.h"
 #include "app/session.h"
 #include "app/sign_in.h"
+#include "app/update_dialogs.h"
 #include "app/updates.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "feed/records.h"
 #include "http/http.h"
+#include "kestrin/build_config.h"
 #include "platform/data_dir.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
@@ -78,7 +81,21 @@ Result<void, std::string> Shell::setup() {
   // while WebKit starts. What it leads to (the start-up navigation and the poller) comes back to
   // this thread only after the set-up, once the window exists and the saved state is loaded.
   session_ = std::make_shared<SessionCookies>(config_.hosts);
-  updates_ = std::make_shared<UpdateController>(state_);
+  update_dialogs_ = std::make_shared<GtkUpdateDialogs>([this] { return main_window(); });
+  updates_ = std::make_shared<UpdateController>(UpdateControllerDeps{
+      .state = state_,
+      .pool = &pool_,
+      .updater = std::make_shared<ProgramUpdater>(std::string(build_config::kRootHost),
+                                                  std::string(build_config::kVersion),
+                                                  std::string(build_config::kUpdaterPublicKey)),
+      .dialogs = update_dialogs_,
+      .data_dir = data_dir_,
+      .restart =
+          [this](const std::string& program) {
+            restart_ = program;
+            quit();
+          },
+      .now = unix_now});
   notifications_ = std::make_shared<NotificationCenter>(
       NotificationCenterDeps{.state = state_,
                              .pool = &pool_,
@@ -222,6 +239,7 @@ void Shell::shutdown() {
   if (window_) window_->shutdown();
   if (notifications_) notifications_->shutdown();
   if (updates_) updates_->shutdown();
+  if (update_dialogs_) update_dialogs_->close();
   if (held_) g_application_release(G_APPLICATION(app_));
   held_ = false;
 }

@@ -36,6 +36,7 @@ class NotificationCenter;
 class SelfCheck;
 class SessionCookies;
 class SignInController;
+class GtkUpdateDialogs;
 class UpdateController;
 
 struct ShellConfig {
@@ -67,6 +68,9 @@ class Shell final : public MenuHost {
   // opened; a sign-in callback goes to the sign-in; anything else is ignored.
   void handle_deep_link(std::string_view text);
 
+  // The program to start in place of this one once it has ended (an installed update), if any.
+  const std::optional<std::string>& restart_program() const { return restart_; }
+
   // Tears the parts down in the reverse order of the set-up: pending timers, D-Bus and GIO calls
   // are cancelled and the window goes away at once. Idempotent.
   void shutdown();
@@ -96,6 +100,7 @@ class Shell final : public MenuHost {
 
   // In the order they are built; torn down in reverse.
   std::shared_ptr<NotificationCenter> notifications_;
+  std::shared_ptr<GtkUpdateDialogs> update_dialogs_;
   std::shared_ptr<UpdateController> updates_;
   std::shared_ptr<FeedPoller> poller_;
   std::shared_ptr<MainWindow> window_;
@@ -104,6 +109,7 @@ class Shell final : public MenuHost {
   std::shared_ptr<SelfCheck> self_check_;
   std::unique_ptr<Downloads> downloads_;
   bool held_ = false;
+  std::optional<std::string> restart_;
 };
 
 }  // namespace kestrin::app

@@ -41,15 +41,14 @@ GtkWidget* GtkUpdateDialogs::show(GtkMessageType type, const char* title, std::s
   gtk_window_set_title(GTK_WINDOW(dialog), title);
   auto* pending = new Pending{std::move(answered), &open_};
   open_.push_back(dialog);
-  g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* widget, gint response, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        std::function<void(int)> respond = std::exchange(p->answered, nullptr);
-        gtk_widget_destroy(GTK_WIDGET(widget));  // runs the destroy handler below
-        if (respond) respond(response);
-      }),
-      pending, nullptr, G_CONNECT_DEFAULT);
+  g_signal_connect_data(dialog, "response",
+                        G_CALLBACK(+[](GtkDialog* widget, gint response, gpointer data) {
+                          auto* p = static_cast<Pending*>(data);
+                          std::function<void(int)> respond = std::exchange(p->answered, nullptr);
+                          gtk_widget_destroy(GTK_WIDGET(widget));  // runs the destroy handler below
+                          if (respond) respond(response);
+                        }),
+                        pending, nullptr, G_CONNECT_DEFAULT);
   g_signal_connect_data(
       dialog, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
         auto* p = static_cast<Pending*>(data);

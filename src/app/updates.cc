@@ -32,10 +32,10 @@ void UpdateController::check_updates(bool manual) {
   }
   const bool posted = deps_.pool->post([weak = weak_from_this(), updater = deps_.updater, manual] {
     Result<std::optional<Updater::Offer>, std::string> outcome = updater->check();
-    platform::post_to_main_thread(weak, [outcome = std::move(outcome),
-                                         manual](UpdateController& self) mutable {
-      self.checked(std::move(outcome), manual);
-    });
+    platform::post_to_main_thread(
+        weak, [outcome = std::move(outcome), manual](UpdateController& self) mutable {
+          self.checked(std::move(outcome), manual);
+        });
   });
   if (!posted) done();
 }
@@ -76,9 +76,8 @@ void UpdateController::checked(Result<std::optional<Updater::Offer>, std::string
     return;
   }
   deps_.dialogs->offer([weak = weak_from_this(), offer = **outcome](bool accepted) {
-    platform::post_to_main_thread(weak, [accepted, offer](UpdateController& self) {
-      self.answered(accepted, offer);
-    });
+    platform::post_to_main_thread(
+        weak, [accepted, offer](UpdateController& self) { self.answered(accepted, offer); });
   });
 }
 
@@ -91,10 +90,10 @@ void UpdateController::answered(bool accepted, Updater::Offer offer) {
   const bool posted = deps_.pool->post(
       [weak = weak_from_this(), updater = deps_.updater, offer = std::move(offer)] {
         Result<std::string, std::string> outcome = updater->install(offer);
-        platform::post_to_main_thread(weak, [outcome = std::move(outcome)](
-                                                UpdateController& self) mutable {
-          self.installed(std::move(outcome));
-        });
+        platform::post_to_main_thread(
+            weak, [outcome = std::move(outcome)](UpdateController& self) mutable {
+              self.installed(std::move(outcome));
+            });
       });
   if (!posted) done();
 }

@@ -119,9 +119,9 @@ TEST_F(UpdatesTest, AutomaticChecksRunAtMostOnceADay) {
     SCOPED_TRACE(c.name);
     const int before = updater_->checks.load();
     std::filesystem::remove_all(folder_ + "/data");
-    last_check(c.last_ago ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(
-                                now_ - *c.last_ago))
-                          : std::nullopt);
+    last_check(c.last_ago
+                   ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(now_ - *c.last_ago))
+                   : std::nullopt);
     controller_->check_updates(false);
     settle();
     EXPECT_EQ(updater_->checks.load() - before, c.runs ? 1 : 0);

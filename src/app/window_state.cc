@@ -55,7 +55,11 @@ WindowStateStore::WindowStateStore(std::string path) : path_(std::move(path)) {
 }
 
 WindowStateStore::~WindowStateStore() {
-  if (save_source_ != 0) g_source_remove(save_source_);
+  // A change not saved yet is saved now: the window's last size survives a quick quit.
+  if (save_source_ != 0) {
+    g_source_remove(save_source_);
+    on_save_due(this);
+  }
 }
 
 void WindowStateStore::restore(GtkWindow* window) {
