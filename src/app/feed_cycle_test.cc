@@ -251,7 +251,7 @@ TEST_F(FeedCycleTest, TheBackOffGrowsTo3840SecondsAndHoldsTheFeedRequestBack) {
 
 TEST_F(FeedCycleTest, PagesAreUsedWithinTheirLimitsAndOnlyForTheSameSession) {
   std::vector<std::string> many;
-  for (int i = 0; i < 1101; ++i) many.push_back(event_json("e" + std::to_string(i)));
+  for (int i = 0; i < 1101; ++i) many.push_back(event_json(std::string("e") + std::to_string(i)));
   service_.answer(kFeed, 200, feed_json(42, 5, many));
   poll_once(deps_, service_);
   EXPECT_THAT(posted_, IsEmpty());

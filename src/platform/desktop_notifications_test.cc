@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "platform/gobject_ptr.h"
 #include "platform/testing/main_loop.h"
 #include "platform/testing/private_session.h"
@@ -451,7 +452,9 @@ TEST_F(NotificationsTest, RemembersTheNewestNotificationsOnly) {
   start();
   const std::size_t posted = DesktopNotifications::kTrackedLimit + 1;
   for (std::size_t i = 0; i < posted; ++i) {
-    notifications_->post("n" + std::to_string(i), "Title", "Body");
+    // Appended rather than "n" + ...: GCC 12 warns wrongly there in optimised builds
+    // (-Wrestrict, GCC bug 105329).
+    notifications_->post(std::string("n").append(std::to_string(i)), "Title", "Body");
   }
   ASSERT_TRUE(drain_calls());
   EXPECT_EQ(notifications_->tracked_for_testing(), DesktopNotifications::kTrackedLimit);
@@ -662,9 +665,7 @@ TEST_F(NotificationsTest, OpenSettingsStartsTheDesktopsProgramWithoutWaiting) {
     unsetenv("XDG_CURRENT_DESKTOP");
   }
   ASSERT_TRUE(started);
-  std::ifstream in(log);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(text, "notifications\n");
+  EXPECT_EQ(files::read_small_file(log), "notifications\n");
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST_F(MinisignTest, RefusesMalformedKeys) {
       {"not base64", "not base64!"},
       {"outer base64 without padding", base64(file).substr(0, base64(file).find('='))},
       {"outer base64 with a line end", base64(file) + "\n"},
-      {"outer base64 with a space", " " + base64(file)},
+      {"outer base64 with a space", std::string(" ") + base64(file)},
       {"url-safe alphabet",
        [&] {
          std::string t = base64(high_comment_file);
@@ -250,9 +250,11 @@ TEST_F(MinisignTest, RefusesMalformedKeys) {
       {"no comment prefix", base64("comment: x\n" + lines[1] + "\n")},
       {"trusted prefix", base64("trusted comment: x\n" + lines[1] + "\n")},
       {"control character in comment", base64("untrusted comment: a\x01\n" + lines[1] + "\n")},
-      {"overlong comment", base64("untrusted comment: " + std::string(kMaxCommentLength + 1, 'a') +
-                                  "\n" + lines[1] + "\n")},
-      {"signature algorithm", base64(lines[0] + "\n" + base64("ED" + raw.substr(2)) + "\n")},
+      {"overlong comment",
+       base64(std::string("untrusted comment: ") + std::string(kMaxCommentLength + 1, 'a') + "\n" +
+              lines[1] + "\n")},
+      {"signature algorithm",
+       base64(lines[0] + "\n" + base64(std::string("ED").append(raw, 2)) + "\n")},
       {"short key", base64(lines[0] + "\n" + base64(raw.substr(0, 41)) + "\n")},
       {"long key", base64(lines[0] + "\n" + base64(raw + "x") + "\n")},
       {"key with a space", base64(lines[0] + "\n " + lines[1] + "\n")},
@@ -303,13 +305,14 @@ TEST_F(MinisignTest, RefusesMalformedSignatures) {
       {"trusted comment with a control character", with_line(2, "trusted comment: a\x7f")},
       {"overlong trusted comment",
        with_line(2, "trusted comment: " + std::string(kMaxTrustedCommentLength + 1, 'a'))},
-      {"unknown algorithm", with_line(1, base64("EE" + raw.substr(2)))},
+      {"unknown algorithm", with_line(1, base64(std::string("EE").append(raw, 2)))},
       {"short signature", with_line(1, base64(raw.substr(0, raw.size() - 1)))},
       {"long signature", with_line(1, base64(raw + "x"))},
       {"signature line with a space", with_line(1, lines[1] + " ")},
       {"short global signature", with_line(3, base64(global.substr(0, 63)))},
       {"long global signature", with_line(3, base64(global + "x"))},
-      {"global signature not base64", with_line(3, "!" + lines[3].substr(1))},
+      // Appended rather than "!" + ...: GCC 12 warns wrongly there (-Wrestrict, GCC bug 105329).
+      {"global signature not base64", with_line(3, std::string("!").append(lines[3], 1))},
       {"stray bits in the signature line", with_line(1, with_stray_bit(lines[1]))},
       {"stray bits in the global signature", with_line(3, with_stray_bit(lines[3]))},
       {"stray bits in the outer base64", with_stray_bit(base64(sig))},
