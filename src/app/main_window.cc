@@ -18,6 +18,9 @@ namespace {
 
 using platform::GObjectPtr;
 
+// How long a load waits for the first page to commit, at most.
+constexpr guint kFirstPagePatienceMs = 3000;
+
 // The longest title the web view reports whole, in characters.
 constexpr glong kReportedTitleLimit = 1000;
 
@@ -143,7 +146,9 @@ Result<void, std::string> MainWindow::build(GtkApplication* app, runtime::Thread
   dialogs_ = std::make_unique<PageDialogs>(view_.get(), window_.get(), config_.hosts);
   connect_hooks();
   window_state_->watch(window_.get());
-  load(platform::asset_uri(state_->smoke_test ? "smoke.html" : "index.html"));
+  webkit_web_view_load_uri(view_.get(),
+                           platform::asset_uri(state_->smoke_test ? "smoke.html" : "index.html")
+                               .c_str());
   return {};
 }
 
@@ -188,6 +193,7 @@ void MainWindow::close_dialogs() {
 
 void MainWindow::shutdown() {
   platform::assert_main_thread();
+  if (deferred_timeout_ != 0) g_source_remove(std::exchange(deferred_timeout_, 0));
   signals_.clear();
   if (cookie_store_) cookie_store_->shutdown();
   if (dialogs_) dialogs_->shutdown();
@@ -202,9 +208,33 @@ void MainWindow::shutdown() {
 
 void MainWindow::load(const std::string& uri) {
   if (!view_) return;
+  if (!first_page_committed_) {
+    // The first page is still on its way (the web process is starting): this load follows
+    // once it has committed, or after a short while at the latest.
+    deferred_load_ = uri;
+    if (deferred_timeout_ == 0) {
+      deferred_timeout_ = g_timeout_add(
+          kFirstPagePatienceMs,
+          [](gpointer self) -> gboolean {
+            auto* window = static_cast<MainWindow*>(self);
+            window->deferred_timeout_ = 0;
+            window->first_page_done();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+    return;
+  }
   // Nothing a page shows may hold up the shell's own navigation.
   if (dialogs_) dialogs_->shell_navigation();
   webkit_web_view_load_uri(view_.get(), uri.c_str());
+}
+
+void MainWindow::first_page_done() {
+  if (first_page_committed_) return;
+  first_page_committed_ = true;
+  if (deferred_timeout_ != 0) g_source_remove(std::exchange(deferred_timeout_, 0));
+  if (std::optional<std::string> next = std::exchange(deferred_load_, std::nullopt)) load(*next);
 }
 
 void MainWindow::focus(const std::optional<url::Url>& target) {
@@ -415,10 +445,12 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     case WEBKIT_LOAD_COMMITTED:
       self->set_script_clipboard(may_use_clipboard(address, self->config_.hosts));
       self->dialogs_->document_committed();
+      self->first_page_done();
       return;
     case WEBKIT_LOAD_FINISHED:
       self->state_->load_started.with(
           [](std::optional<state::RuntimeState::Instant>& started) { started.reset(); });
+      self->first_page_done();
       if (self->events_.page_loaded) self->events_.page_loaded();
       return;
   }

@@ -98,6 +98,7 @@ class MainWindow final : public WindowHost, public std::enable_shared_from_this<
   Result<void, std::string> build(GtkApplication* app, runtime::ThreadPool& pool);
   void connect_hooks();
   void load(const std::string& uri);
+  void first_page_done();
   void run_print_dialog(platform::GObjectPtr<WebKitPrintOperation> operation);
   void set_script_clipboard(bool allowed);
 
@@ -132,6 +133,12 @@ class MainWindow final : public WindowHost, public std::enable_shared_from_this<
   std::vector<platform::ScopedSignal> signals_;
   bool print_dialog_open_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_crash_;
+  // Until the first page has committed, a load asked for waits here (the last one wins): a
+  // second navigation while the web view's first process is still starting can leave WebKit
+  // with neither page.
+  bool first_page_committed_ = false;
+  std::optional<std::string> deferred_load_;
+  guint deferred_timeout_ = 0;
 };
 
 }  // namespace kestrin::app
