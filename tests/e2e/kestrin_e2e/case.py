@@ -37,6 +37,7 @@ class E2ETestCase(unittest.TestCase):
         self.apps = []
         self._evidence = []
         self.service.set_root_status(200)
+        self.service.set_silent(False)
         self.service.up()
         self.mark = self.service.mark()
         self.session = desktop.Session(self.root, Suite.display.name)

@@ -1,8 +1,8 @@
 """Checks of the harness itself (tests/e2e/run --check-harness): name resolution and TLS in the
-namespace, the fake service going down and up, the session bus, the notification server, the
-fake default browser, and WebKitGTK, input, screen capture and the menu helpers on a bare
-WebKit window. No kestrin program is needed; when these fail, the program's tests cannot be
-trusted either."""
+namespace, the fake service going down, up and silent, the session bus, the notification
+server, the fake default browser, another program's clipboard, and WebKitGTK, input, screen
+capture and the menu helpers on a bare WebKit window. No kestrin program is needed; when these
+fail, the program's tests cannot be trusted either."""
 
 import http.client
 import os
@@ -44,6 +44,14 @@ class HarnessCheck(E2ETestCase):
             https_get("app.kestrin.test")
         self.service.up()
         self.assertEqual(https_get("app.kestrin.test"), 200)
+        # Silent: the connection is taken and held without a word, until the silence ends.
+        self.service.set_silent(True)
+        held = self.service.held_mark()
+        with self.assertRaises(TimeoutError):
+            https_get("app.kestrin.test", timeout=2)
+        self.service.wait_for_held_connection(10, held)
+        self.service.set_silent(False)
+        self.assertEqual(https_get("app.kestrin.test"), 200)
         if os.path.exists("/usr/bin/curl"):
             out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
                                   "https://app.kestrin.test/"], capture_output=True, text=True,
@@ -65,6 +73,13 @@ class HarnessCheck(E2ETestCase):
         self.assertEqual(reply.returncode, 0, reply.stderr)
         procs.wait_until(lambda: any("Notify" in line for line in self.session.notifications_log()),
                          30, "the notification server to log the notification")
+
+    def test_clipboard_of_another_program(self):
+        self.assertIsNone(self.x11.clipboard())
+        owner = self.x11.own_clipboard("held by another program")
+        self.assertEqual(self.x11.clipboard(), "held by another program")
+        procs.stop(owner)
+        procs.wait_until(lambda: self.x11.clipboard() is None, 30, "the clipboard to be empty")
 
     def test_web_view_input_capture_and_menus(self):
         out_path = os.path.join(self.root, "probe.stdout")

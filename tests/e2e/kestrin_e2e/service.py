@@ -3,7 +3,9 @@ records), answering for every test host, recording every request.
 
 "Down" closes the listening sockets and every open connection: a client then gets "connection
 refused" at once, so the shell's reachability check answers false without waiting for a
-time-out.
+time-out. "Silent" is the opposite: every new connection is accepted and then held without a
+word (not even the TLS handshake) until the silence ends or the service goes down, so a client
+waits for its own time-out.
 """
 
 import http.server
@@ -132,6 +134,9 @@ class _Server(http.server.ThreadingHTTPServer):
         super().__init__(address, _Handler)
 
     def finish_request(self, request, client_address):
+        # A silent service holds the connection here, in its own thread, answering nothing.
+        if self.service._hold_if_silent(request, self.scheme):
+            return
         # The TLS handshake runs here, in the connection's own thread, so that a client that
         # stalls cannot hold up the accepting loop.
         conn = request
@@ -171,6 +176,10 @@ class FakeService:
         self._servers = []
         self._connections = set()
         self._root_status = 200
+        self._silent = False
+        self._speak = threading.Event()
+        self._speak.set()
+        self._held = []  # (time, scheme) of each connection held in silence
 
     # -- up and down ------------------------------------------------------------------------
 
@@ -196,6 +205,8 @@ class FakeService:
         with self._lock:
             servers, self._servers = self._servers, []
             connections = list(self._connections)
+            self._silent = False
+        self._speak.set()
         for server, thread in servers:
             server.shutdown()
             server.server_close()
@@ -210,6 +221,52 @@ class FakeService:
         """The status the app origin's root answers with (200 unless a test says otherwise)."""
         with self._lock:
             self._root_status = status
+
+    def set_silent(self, silent):
+        """Silent: new connections are accepted and held without an answer (no TLS handshake,
+        no response) until the silence ends (they are then closed) or the service goes down.
+        Not silent unless a test says otherwise."""
+        with self._changed:
+            self._silent = silent
+            if silent:
+                self._speak.clear()
+            else:
+                self._speak.set()
+            self._changed.notify_all()
+
+    def held_mark(self):
+        """A position in the list of connections held in silence."""
+        with self._lock:
+            return len(self._held)
+
+    def wait_for_held_connection(self, timeout, since=0):
+        """Waits for a connection held in silence after the mark `since`; returns the
+        time.monotonic() at which it was accepted."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while len(self._held) <= since:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"the silent service got no connection within {timeout} s")
+                self._changed.wait(remaining)
+            return self._held[since][0]
+
+    def _hold_if_silent(self, conn, scheme):
+        with self._changed:
+            if not self._silent:
+                return False
+            self._held.append((time.monotonic(), scheme))
+            self._connections.add(conn)
+            self._changed.notify_all()
+        # A generous bound: a test that never ends the silence lets its connections go anyway.
+        self._speak.wait(120)
+        with self._lock:
+            self._connections.discard(conn)
+        try:
+            conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        return True
 
     def _track(self, conn, alive):
         with self._lock:

@@ -1,11 +1,16 @@
-"""Real input and screen capture under Xvfb: xdotool, xwininfo, ImageMagick's import, and a
-close request sent the way a window manager's close button sends it."""
+"""Real input and screen capture under Xvfb: xdotool, xwininfo, xprop, ImageMagick's import,
+a close request sent the way a window manager's close button sends it, and the CLIPBOARD
+selection as another program holds and reads it (clipboard_owner.py)."""
 
 import ctypes
 import os
 import re
 import subprocess
 import time
+
+from . import procs
+
+CLIPBOARD_OWNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clipboard_owner.py")
 
 
 class X11:
@@ -60,6 +65,31 @@ class X11:
     def visible_windows_of(self, pid):
         infos = [self.info(w) for w in self.windows_of(pid)]
         return [i for i in infos if i and i.viewable]
+
+    def transient_for(self, window):
+        """The window that `window` is transient for (WM_TRANSIENT_FOR), or None."""
+        result = self._run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"], check=False)
+        m = re.search(r"window id # (0x[0-9a-fA-F]+)", result.stdout)
+        return int(m.group(1), 16) if m else None
+
+    # -- the clipboard ----------------------------------------------------------------------
+
+    def own_clipboard(self, text):
+        """Another program (a GTK program, as an editor is) takes the CLIPBOARD selection with
+        `text` and serves it until it is stopped. Returns once the selection gives `text`;
+        returns the program's process."""
+        proc = procs.spawn(["/usr/bin/python3", CLIPBOARD_OWNER, "own", text], env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.wait_until(lambda: self.clipboard() == text, 30,
+                         lambda: f"another program to hold the clipboard (it gives"
+                         f" {self.clipboard()!r})")
+        return proc
+
+    def clipboard(self):
+        """The CLIPBOARD selection's text as another program reads it, or None when no one
+        offers text."""
+        result = self._run(["/usr/bin/python3", CLIPBOARD_OWNER, "read"], check=False)
+        return result.stdout if result.returncode == 0 else None
 
     # -- input ------------------------------------------------------------------------------
 
