@@ -114,6 +114,8 @@ int run(int argc, char** argv) {
   // they reach are gone or hold them only weakly.
   command_line.disconnect();
   running.shell->shutdown();
+  // The window leaves the screen now, not when the process ends.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   platform::close_main_thread_queue();
   http::cancel_all();
   timers.shutdown();

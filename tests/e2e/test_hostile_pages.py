@@ -344,11 +344,8 @@ class HostilePagesTest(E2ETestCase):
 
     # -- quit -------------------------------------------------------------------------------
 
-    # The window is destroyed at Quit, but the program then joins its workers, one of which
-    # waits in the check, before the display hears of it: the window stays on the screen, and
-    # the program runs on, until the check's time-out.
-    # cancels network requests at quit: pending
-    @unittest.expectedFailure
+    # At Quit the window leaves the screen at once and the check waiting for the silent service
+    # is cancelled: the exit does not wait for the network.
     def test_quit_while_the_reachability_check_hangs(self):
         # The service is down: the offline page. Then it accepts connections and stays silent,
         # and Retry starts a check that waits for an answer.
