@@ -94,13 +94,17 @@ std::optional<std::string> release_download(DownloadReservations& reserved,
 }
 
 DownloadsDesktop session_downloads_desktop() {
+  auto cancellable = std::make_shared<platform::GObjectPtr<GCancellable>>(
+      platform::GObjectPtr<GCancellable>::adopt(g_cancellable_new()));
   return DownloadsDesktop{
       .folder = []() -> std::optional<std::string> {
         const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
         if (!folder || !*folder) return std::nullopt;
         return std::string(folder);
       },
-      .reveal = [](const std::string& path) { platform::reveal_file(path); },
+      .reveal = [cancellable](
+                    const std::string& path) { platform::reveal_file(path, cancellable->get()); },
+      .cancel = [cancellable] { g_cancellable_cancel(cancellable->get()); },
   };
 }
 
@@ -198,7 +202,10 @@ Downloads::Downloads(WebKitWebContext* context, std::shared_ptr<state::RuntimeSt
   platform::assert_main_thread();
 }
 
-Downloads::~Downloads() { platform::assert_main_thread(); }
+Downloads::~Downloads() {
+  platform::assert_main_thread();
+  if (core_->desktop.cancel) core_->desktop.cancel();
+}
 
 void Downloads::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   platform::assert_main_thread();

@@ -63,6 +63,8 @@ struct DownloadsDesktop {
   std::function<std::optional<std::string>()> folder;
   // Shows a finished file in the file manager; never waits, failures ignored.
   std::function<void(const std::string& path)> reveal;
+  // Drops the reveals still on their way (the program is ending). May be empty.
+  std::function<void()> cancel;
 };
 
 // The desktop of this session: the XDG Downloads folder, revealed through the file manager.

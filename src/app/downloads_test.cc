@@ -207,7 +207,8 @@ class DownloadsTest : public platform::testing::WebViewTest {
     downloads_ = std::make_unique<Downloads>(
         context_.get(), state_,
         DownloadsDesktop{.folder = [this] { return folder_setting_; },
-                         .reveal = [this](const std::string& path) { revealed_.push_back(path); }});
+                         .reveal = [this](const std::string& path) { revealed_.push_back(path); },
+                         .cancel = nullptr});
     // Connected after the Downloads' own handler, so it sees each download after it.
     started_ = platform::ScopedSignal(context_.get(), "download-started",
                                       G_CALLBACK(&DownloadsTest::on_started), this);

@@ -20,7 +20,12 @@ constexpr int kCallTimeoutMs = 10000;
 // One reveal in flight; owned by whichever callback runs next.
 struct Reveal {
   std::string path;
+  GObjectPtr<GCancellable> cancellable;
 };
+
+bool cancelled(const GErrorPtr& error) {
+  return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
 
 void open_containing_folder(const std::string& path) {
   GCharPtr folder(g_path_get_dirname(path.c_str()));
@@ -36,30 +41,36 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_variant_unref(reply);
     return;
   }
-  open_containing_folder(reveal->path);
+  if (!cancelled(error)) open_containing_folder(reveal->path);
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
   GErrorPtr error;
   auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+  if (cancelled(error) ||
+      (reveal->cancellable && g_cancellable_is_cancelled(reveal->cancellable.get()))) {
+    return;
+  }
   GCharPtr uri(g_filename_to_uri(reveal->path.c_str(), nullptr, nullptr));
   if (!bus || !uri) {
     open_containing_folder(reveal->path);
     return;
   }
   const gchar* uris[] = {uri.get(), nullptr};
+  GCancellable* cancellable = reveal->cancellable.get();
   g_dbus_connection_call(bus.get(), kFileManagerName, kFileManagerPath, kFileManagerInterface,
                          "ShowItems", g_variant_new("(^ass)", uris, ""), G_VARIANT_TYPE_UNIT,
-                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &on_reply,
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable, &on_reply,
                          reveal.release());
 }
 
 }  // namespace
 
-void reveal_file(const std::string& path) {
+void reveal_file(const std::string& path, GCancellable* cancellable) {
   assert_main_thread();
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, new Reveal{path});
+  auto* reveal = new Reveal{path, GObjectPtr<GCancellable>::retain(cancellable)};
+  g_bus_get(G_BUS_TYPE_SESSION, cancellable, &on_bus, reveal);
 }
 
 }  // namespace kestrin::platform

@@ -174,5 +174,25 @@ TEST(RevealFile, AsksTheFileManagerElseOpensTheFolder) {
   EXPECT_EQ(lines_of(PrivateSession::opened_log()), expected);
 }
 
+// Cancelled on its way (the program is ending): neither the file manager nor the folder.
+TEST(RevealFile, ACancelledRevealDoesNothing) {
+  const fs::path cancelled = PrivateSession::root() / "cancelled";
+  fs::create_directories(cancelled);
+  FakeFileManager file_manager;
+  ASSERT_TRUE(file_manager.wait_owned());
+  auto cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  reveal_file((cancelled / "late.pdf").string(), cancellable.get());
+  g_cancellable_cancel(cancellable.get());
+  // A reveal made after it, not cancelled, marks the moment the first would have arrived.
+  reveal_file((cancelled / "marker.pdf").string());
+  ASSERT_TRUE(run_main_loop_until([&] { return !file_manager.calls.empty(); }));
+  testing::drain_main_loop();
+  ASSERT_EQ(file_manager.calls.size(), 1u);
+  EXPECT_EQ(file_manager.calls[0].uris,
+            std::vector<std::string>{"file://" + cancelled.string() + "/marker.pdf"});
+  const std::vector<std::string> opened = lines_of(PrivateSession::opened_log());
+  EXPECT_EQ(std::find(opened.begin(), opened.end(), cancelled.string()), opened.end());
+}
+
 }  // namespace
 }  // namespace kestrin::platform
