@@ -157,17 +157,23 @@ class NotificationTest(E2ETestCase):
         self.wait_for_request_to(COUNT, feed.seq + 1)
 
         # The page asks for a cycle: a new event is shown at once, read from where the last
-        # page ended, for the web user it belonged to.
-        third = event(3)
+        # page ended, for the web user it belonged to. Its title is shown as it is written,
+        # but for the NUL, which a notification cannot carry.
+        third = event(3, title="Ana & Ben: <b>VIP</b>\x00 booking",
+                      body="Bring <nothing> & smile")
         FEED.add_events(USER, third)
         mark = self.service.mark()
         self.refresh()
-        notices = self.wait_for_summaries([first["title"], second["title"], third["title"]])
+        notices = self.bus.wait_for_notices(lambda n: len(n) >= 3, 45, "the third notification")
+        self.assertEqual(len(notices), 3, notices)
+        self.assertEqual((notices[2].summary, notices[2].body),
+                         ("Ana & Ben: <b>VIP</b>\ufffd booking", shown_body(third["body"])))
         feed = self.wait_for_request_to(FEED_PATH, mark)
         self.assertEqual((feed.query, feed.headers["x-kestrin-expected-web-user-id"]),
                          ({"cursor": "2"}, str(USER)))
         self.assertIn("AppleWebKit", feed.headers["user-agent"])
         by_title = {n.summary: n for n in notices}
+        third_shown = notices[2].summary
 
         # A click on a notification brings the hidden window forward and opens exactly its
         # page, once the service confirms that the same web user is still signed in.
@@ -205,7 +211,7 @@ class NotificationTest(E2ETestCase):
         self.second_launch(link(CONSOLE_AS + "43"))
         self.wait_for_page_load(APP + CONSOLE_AS + "43", since=mark)
         self.refresh()
-        notices = self.wait_for_summaries([first["title"], second["title"], third["title"],
+        notices = self.wait_for_summaries([first["title"], second["title"], third_shown,
                                            other["title"]])
         feed = next(r for r in self.requests_to([FEED_PATH], mark)
                     if r.headers["cookie"] == COOKIE_43)
