@@ -27,6 +27,8 @@ App pages:
 
     /app/feed/signin/N         a plain app page whose reply signs web user N in (Set-Cookie
                                kn_web, persistent, so that it outlives a restart)
+    /app/feed/quiet/N          the same without any script (no reports): a page that does
+                               nothing at all, for measuring the program at rest
     /app/feed/console          an app page that runs what the test asks through FEED.command():
                                window.kestrinDesktop.notifications.refresh(), test(),
                                requestPermission(), and reports each outcome (event
@@ -52,6 +54,7 @@ COUNT = "/api/v1/web/requests/count"
 ENDPOINTS = (ME, FEED_PATH, COUNT)
 
 SIGNIN = "/app/feed/signin/"
+QUIET_SIGNIN = "/app/feed/quiet/"
 CONSOLE = "/app/feed/console"
 CONSOLE_AS = CONSOLE + "/as-"
 CONSOLE_SIGN_OUT = CONSOLE + "/sign-out"
@@ -235,6 +238,11 @@ class FakeFeed:
         if path.startswith(SIGNIN) and path[len(SIGNIN):].isdigit():
             user = int(path[len(SIGNIN):])
             return _html(pages.app_page(path), _sign_in(user))
+        if path.startswith(QUIET_SIGNIN) and path[len(QUIET_SIGNIN):].isdigit():
+            user = int(path[len(QUIET_SIGNIN):])
+            return _html("<!doctype html><html lang=en><head><meta charset=utf-8>"
+                         "<title>Kestrin</title></head><body><h1>Signed in</h1></body></html>",
+                         _sign_in(user))
         if path == CONSOLE:
             return _html(self._console_page())
         if path.startswith(CONSOLE_AS) and path[len(CONSOLE_AS):].isdigit():
