@@ -59,6 +59,19 @@ class NotificationTest(E2ETestCase):
 
     # -- helpers ----------------------------------------------------------------------------
 
+    def start_on(self, path):
+        """Starts the program on the app origin, then opens the app page `path` through an
+        open link from a second launch. (An open link on the first launch's command line is
+        loaded twice at start, at once and again by the start-up navigation, and now and then
+        WebKitGTK then sends no request at all: the window stays blank until the page-load
+        watchdog sends it to the offline page. These tests are about something else.)"""
+        app = self.start_app()
+        self.wait_for_page_load(APP + "/")
+        mark = self.service.mark()
+        self.second_launch(link(path))
+        self.wait_for_page_load(APP + path, since=mark)
+        return app
+
     def page_does(self, what, timeout=45):
         """Asks the console page to run `what`; returns (outcome, detail) of its report."""
         seq = FEED.command(what)
@@ -124,8 +137,7 @@ class NotificationTest(E2ETestCase):
     def test_feed_events_become_notifications_and_a_click_opens_the_page(self):
         first, second = event(1), event(2, absolute=True)
         FEED.add_events(USER, first, second)
-        app = self.start_app(link(CONSOLE_AS + "42"))
-        self.wait_for_page_load(APP + CONSOLE_AS + "42")
+        app = self.start_on(CONSOLE_AS + "42")
 
         # Within a minute of start (the poller's period), each event is shown once, as the
         # desktop entry's notification, with a default action for the click.
@@ -235,8 +247,7 @@ class NotificationTest(E2ETestCase):
 
     def test_badge_follows_the_pending_count_and_no_session_asks_nothing(self):
         FEED.pending = 7
-        app = self.start_app(link(CONSOLE))
-        self.wait_for_page_load(APP + CONSOLE)
+        app = self.start_on(CONSOLE)
 
         # Without a session cookie every cycle removes the badge and asks the service nothing.
         self.dock.wait_for_badge(0, False)
@@ -296,8 +307,7 @@ class NotificationTest(E2ETestCase):
         FEED.pending = 7
         first, second = event(1), event(2)
         FEED.add_events(USER, first, second)
-        self.start_app(link(CONSOLE_AS + "42"))
-        self.wait_for_page_load(APP + CONSOLE_AS + "42")
+        self.start_on(CONSOLE_AS + "42")
         titles = [first["title"], second["title"]]
         self.wait_for_summaries(titles, timeout=90)
         self.dock.wait_for_badge(7, True)
@@ -421,8 +431,7 @@ class NotificationTest(E2ETestCase):
     def test_delivery_state_survives_a_restart(self):
         first, second = event(1), event(2)
         FEED.add_events(USER, first, second)
-        app = self.start_app(link(CONSOLE_AS + "42"))
-        self.wait_for_page_load(APP + CONSOLE_AS + "42")
+        app = self.start_on(CONSOLE_AS + "42")
         self.wait_for_summaries([first["title"], second["title"]], timeout=90)
         self.wait_for_delivery(USER, 2, [first["id"], second["id"]])
         with open(self.delivery_path(), encoding="utf-8") as f:
@@ -462,8 +471,7 @@ class NotificationTest(E2ETestCase):
                          "the notification server to leave the session bus")
         first, second = event(1), event(2)
         FEED.add_events(USER, first, second)
-        app = self.start_app(link(CONSOLE_AS + "42"))
-        self.wait_for_page_load(APP + CONSOLE_AS + "42")
+        app = self.start_on(CONSOLE_AS + "42")
 
         # Nobody shows notifications: the page's test notification is refused.
         self.assertEqual(self.page_does("test"), ("rejected", DISABLED))
