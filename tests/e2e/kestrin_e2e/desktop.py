@@ -290,6 +290,10 @@ class Session:
         """Takes the notification server off the bus (notifications then cannot be shown)."""
         procs.stop(self._notifications)
 
+    def start_notification_server(self):
+        """Puts a new notification server on the bus (after stop_notification_server)."""
+        self._start_notification_server()
+
     def stop(self):
         procs.stop(self._file_manager)
         procs.stop(self._notifications)
