@@ -88,7 +88,7 @@ bool write_file_replacing(const std::string& path, std::string_view text) {
   const std::string temporary = path + ".tmp";
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return false;
-  const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
+  const bool written = write_all(fd.get(), text);
   if (!fd.close() || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;

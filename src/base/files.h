@@ -14,9 +14,10 @@ namespace kestrin::files {
 std::optional<std::string> read_small_file(const std::string& path,
                                            std::size_t max_bytes = 1 << 20);
 
-// Writes `text` whole to `path` + ".tmp", flushes it to the disk and renames it over `path`,
-// creating the folder (mode 0700) and its parents when needed. A reader, or a kill at any
-// moment, sees the old file or the new one, never a mix. False on any failure; the temporary
+// Writes `text` whole to `path` + ".tmp" and renames it over `path`, creating the folder (mode
+// 0700) and its parents when needed. A reader, or a kill of the program at any moment, sees the
+// old file or the new one, never a mix. No flush to the disk is asked for: these files are
+// written often and small, and the rename keeps them whole. False on any failure; the temporary
 // file is then removed.
 bool write_file_replacing(const std::string& path, std::string_view text);
 
