@@ -20,6 +20,7 @@
 #include "app/feed_cycle.h"
 #include "base/files.h"
 #include "feed/records.h"
+#include "platform/desktop_notifications.h"
 #include "policy/test_hosts.h"
 
 namespace kestrin::app {
@@ -74,53 +75,14 @@ class FixedSession final : public SessionCookieSource {
   std::optional<std::string> session_cookie() override { return "kn_web=7f3a9c0e5b2d4a61"; }
 };
 
-// What the D-Bus layer makes of one notification before it is sent: valid UTF-8 summary and
-// body, the body escaped for a server that reads markup, and the Notify call's arguments.
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string valid_utf8(std::string_view text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
+// What the D-Bus layer makes of one notification before it is sent: the Notify call's
+// arguments, and the identifier kept for the click.
 std::size_t build_notify_call(const std::string& id, const std::string& title,
                               const std::string& body) {
-  // The click's identifier is kept with the server's id once it answers.
   std::string kept = id;
-  const std::string summary = valid_utf8(title);
-  const std::string text = escape_markup(valid_utf8(body));
-  const gchar* const actions[] = {"default", "Open", nullptr};
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                        g_variant_new_string("test.kestrin.Kestrin"));
-  GVariant* call = g_variant_ref_sink(g_variant_new(
-      "(susss@as@a{sv}i)", "Kestrin", guint32{0}, "test.kestrin.Kestrin", summary.c_str(),
-      text.c_str(), g_variant_new_strv(actions, -1), g_variant_builder_end(&hints), gint32{-1}));
-  const std::size_t size = g_variant_get_size(call) + kept.size();
-  g_variant_unref(call);
-  return size;
+  const platform::GVariantPtr call(g_variant_ref_sink(
+      platform::notify_parameters("test.kestrin.Kestrin", title, body, /*body_markup=*/true)));
+  return g_variant_get_size(call.get()) + kept.size();
 }
 
 feed::DeliveryState seen_state() {

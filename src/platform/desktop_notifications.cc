@@ -352,25 +352,28 @@ void DesktopNotifications::notify(const std::string& identifier, const std::stri
     return;
   }
   // Plain text throughout: the body is escaped unless the server is known to show it as it is.
-  std::string body_text = valid_utf8(body);
-  if (body_markup_.value_or(true)) body_text = escape_markup(body_text);
-  const std::string summary = valid_utf8(title);
-  const gchar* const actions[] = {kDefaultAction.data(), "Open", nullptr};
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                        g_variant_new_string(options_.app_id.c_str()));
-  GVariant* parameters =
-      g_variant_new("(susss@as@a{sv}i)", kAppName, guint32{0}, options_.app_id.c_str(),
-                    summary.c_str(), body_text.c_str(), g_variant_new_strv(actions, -1),
-                    g_variant_builder_end(&hints), gint32{-1});
-  call("Notify", parameters, G_VARIANT_TYPE("(u)"),
-       [identifier](DesktopNotifications& self, GVariant* reply) {
+  call("Notify", notify_parameters(options_.app_id, title, body, body_markup_.value_or(true)),
+       G_VARIANT_TYPE("(u)"), [identifier](DesktopNotifications& self, GVariant* reply) {
          if (!reply) return;
          guint32 id = 0;
          g_variant_get(reply, "(u)", &id);
          self.track(id, identifier);
        });
+}
+
+GVariant* notify_parameters(std::string_view app_id, std::string_view title, std::string_view body,
+                            bool body_markup) {
+  std::string body_text = valid_utf8(body);
+  if (body_markup) body_text = escape_markup(body_text);
+  const std::string summary = valid_utf8(title);
+  const std::string entry(app_id);
+  const gchar* const actions[] = {kDefaultAction.data(), "Open", nullptr};
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
+  return g_variant_new("(susss@as@a{sv}i)", kAppName, guint32{0}, entry.c_str(), summary.c_str(),
+                       body_text.c_str(), g_variant_new_strv(actions, -1),
+                       g_variant_builder_end(&hints), gint32{-1});
 }
 
 bool DesktopNotifications::switched_off() const {

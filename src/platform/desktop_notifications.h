@@ -56,6 +56,14 @@ GnomeAppSwitch gnome_app_switch(GSettingsSchemaSource* schemas, std::string_view
 std::vector<std::string> notification_settings_command(
     std::string_view current_desktop, const std::function<bool(const std::string&)>& installed);
 
+// The arguments of the notification server's Notify call for one notification of `app_id`:
+// title and body as plain text (made valid UTF-8; the body escaped unless `body_markup` is false,
+// for a server known to show it as it is), a "default" action so that a click is reported, and
+// the desktop entry as a hint. A floating reference, as g_variant_new makes it, for a call that
+// consumes it. Any thread.
+GVariant* notify_parameters(std::string_view app_id, std::string_view title, std::string_view body,
+                            bool body_markup = true);
+
 // The bridge to the notification server. Made and destroyed on the main thread, held through a
 // shared pointer (work handed over from other threads checks that it is still alive).
 class DesktopNotifications : public std::enable_shared_from_this<DesktopNotifications> {
