@@ -102,7 +102,9 @@ class E2ETestCase(unittest.TestCase):
         result = getattr(getattr(self, "_outcome", None), "result", None)
         if result is None:
             return True
-        return any(test is self for test, _ in result.failures + result.errors)
+        # A failed subtest is reported as its _SubTest, which names this test as test_case.
+        return any(getattr(test, "test_case", test) is self
+                   for test, _ in result.failures + result.errors)
 
     def _finish(self):
         # Whatever a test checked: the program must not have ended on its own, nor reported a
