@@ -24,7 +24,8 @@ import unittest
 from kestrin_e2e import procs, releases, update_pages
 from kestrin_e2e.app import APP_ID
 from kestrin_e2e.case import E2ETestCase, Suite
-from kestrin_e2e.dialogs import ACCESSIBLE_ENV, AccessibleReader, Dialogs
+from kestrin_e2e.dialogs import (ACCESSIBLE_ENV, AccessibleReader, Dialogs,
+                                 forget_accessibility_bus)
 from kestrin_e2e.menus import MenuBar
 from kestrin_e2e.pages import APP
 from kestrin_e2e.update_pages import UPDATES, check_requests, package_requests
@@ -65,6 +66,8 @@ class UpdateCase(E2ETestCase):
         self.addCleanup(UPDATES.reset)
         super().setUp()
         self.session.program_env.update(ACCESSIBLE_ENV)
+        forget_accessibility_bus(self.x11)
+        self.addCleanup(forget_accessibility_bus, self.x11)
         self.reader = AccessibleReader(self.session)
         self.addCleanup(self.reader.stop)
         self.session.program_env["G_MESSAGES_DEBUG"] = "kestrin"

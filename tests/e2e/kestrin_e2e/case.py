@@ -147,7 +147,7 @@ class E2ETestCase(unittest.TestCase):
                 if os.path.exists(path):
                     shutil.copy(path, folder)
         for name in ("browser.log", "notifications.log", "dbus.log", "notification-server.log",
-                     "file-manager.log", "file-manager.stderr"):
+                     "file-manager.log", "file-manager.stderr", "a11y.log"):
             path = os.path.join(self.root, name)
             if os.path.exists(path):
                 shutil.copy(path, folder)

@@ -21,6 +21,15 @@ ACCESSIBLE_TEXTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "acc
 ACCESSIBLE_ENV = {"NO_AT_BRIDGE": "0"}
 
 
+def forget_accessibility_bus(x11):
+    """Removes the accessibility bus's address from the display's root window (AT_SPI_BUS).
+    The bus of each test session writes its address there when it starts, and it stays when
+    the session ends; GTK's bridge and the reader look there before they ask the session bus,
+    so a program of a later session would try the ended bus and go without one."""
+    subprocess.run(["xprop", "-root", "-remove", "AT_SPI_BUS"], env=x11.env,
+                   capture_output=True, timeout=30, check=True)
+
+
 class AccessibleReader:
     """The session's reader of the accessibility tree (accessible_texts.py), started on first
     use and kept until stop()."""
@@ -121,11 +130,13 @@ class Dialogs:
                 raise AssertionError(f"more than one dialog titled {title!r}: {found}")
             return found[0] if found and found[0].texts else None
 
-        def shown_windows():
-            return [(i.name, i.width, i.height)
-                    for i in self.x11.visible_windows_of(self.app.pid)]
-        return procs.wait_until(one, timeout, lambda: f"the dialog {title!r} (the program"
-                                f" shows the windows {shown_windows()})", interval=0.3)
+
+        def seen():
+            windows = [(i.name, i.x, i.y, i.width, i.height)
+                       for i in self.x11.visible_windows_of(self.app.pid)]
+            return (f"the dialog {title!r} (the program shows the windows {windows}; its"
+                    f" accessibility tree shows {self.reader.windows(self.app.pid)})")
+        return procs.wait_until(one, timeout, seen, interval=0.3)
 
     def wait_gone(self, dialog, timeout=30):
         procs.wait_until(lambda: not any(i.window == dialog.window
