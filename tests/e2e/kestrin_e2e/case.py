@@ -103,7 +103,9 @@ class E2ETestCase(unittest.TestCase):
         result = getattr(getattr(self, "_outcome", None), "result", None)
         if result is None:
             return True
-        return any(test is self for test, _ in result.failures + result.errors)
+        # A failed subtest is reported as its _SubTest, which names this test as test_case.
+        return any(getattr(test, "test_case", test) is self
+                   for test, _ in result.failures + result.errors)
 
     def _finish(self):
         # Whatever a test checked: the program must not have ended on its own, nor reported a
@@ -146,7 +148,7 @@ class E2ETestCase(unittest.TestCase):
                 if os.path.exists(path):
                     shutil.copy(path, folder)
         for name in ("browser.log", "notifications.log", "dbus.log", "notification-server.log",
-                     "file-manager.log", "file-manager.stderr"):
+                     "file-manager.log", "file-manager.stderr", "a11y.log"):
             path = os.path.join(self.root, name)
             if os.path.exists(path):
                 shutil.copy(path, folder)

@@ -1,0 +1,577 @@
+"""The program updating itself from signed packages, with the real program.
+
+The program under update test is the release build made with the test key's public half
+($KESTRIN_RELEASE_BUILD_DIR, keys $KESTRIN_TEST_KEY and $KESTRIN_TEST_PUB; the tests skip
+without them), installed with scripts/install into the test's HOME: a bundle it may replace,
+~/.local/opt/kestrin, so it checks on its own. The fake service's update server
+(kestrin_e2e/update_pages.py) offers what each test makes (kestrin_e2e/releases.py): the
+release as scripts/release packs it, a newer version (that bundle with its version raised),
+packages signed wrongly and archives the unpacking must refuse.
+
+What the tests look at: the update server's requests, the dialogs (title, owner window, texts
+and buttons through the accessibility tree), the bundle's files and modes, the folder beside
+it, the file last-update-check in the program's data folder, and the running process's program
+file. Dialogs are answered with real clicks and keys. The program runs with
+G_MESSAGES_DEBUG=kestrin: a refused package leaves one debug line (on standard output, where
+GLib writes them) naming the step and the reason, which the tests check.
+"""
+
+import os
+import subprocess
+import time
+import unittest
+
+from kestrin_e2e import procs, releases, update_pages
+from kestrin_e2e.app import APP_ID
+from kestrin_e2e.case import E2ETestCase, Suite
+from kestrin_e2e.dialogs import (ACCESSIBLE_ENV, AccessibleReader, Dialogs,
+                                 forget_accessibility_bus)
+from kestrin_e2e.menus import MenuBar
+from kestrin_e2e.pages import APP
+from kestrin_e2e.update_pages import UPDATES, check_requests, package_requests
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+INSTALL = os.path.join(REPO, "scripts", "install")
+
+ROOT_URL = APP + "/"
+KESTRIN_MENU, CHECK_FOR_UPDATES = 0, 4
+HELP_MENU, KESTRIN_HELP = 5, 0
+
+OFFER_TITLE = "Kestrin update"
+OFFER_TEXT = "A new version of Kestrin is available. Install and restart?"
+ACCEPT, DECLINE = "Install and restart", "Later"
+MESSAGE_TITLE = "Kestrin"
+UP_TO_DATE = "You're up to date."
+CHECK_FAILED = "Updates could not be checked right now. Please try again later."
+INSTALL_FAILED = "The update could not be installed. Please try again later."
+NOT_UPDATABLE = ("This copy of Kestrin cannot update itself. Install it from a Kestrin package"
+                 " to receive updates.")
+INSTALL_FAILED_LOG = "the update could not be installed: "
+
+HOUR = 60 * 60
+# How long the update server keeps a download announced over the limit open for the client to
+# end it (a client that reads the announcement ends it at once).
+ANNOUNCED_HOLD = 10
+
+
+class UpdateCase(E2ETestCase):
+    """A test session with the update server reset and the dialogs readable."""
+
+    needs_release = True
+
+    def setUp(self):
+        # Skips before the session starts when the release build is not given.
+        self.releases = releases.releases(Suite.workdir) if self.needs_release else None
+        UPDATES.reset()
+        self.addCleanup(UPDATES.reset)
+        super().setUp()
+        self.session.program_env.update(ACCESSIBLE_ENV)
+        forget_accessibility_bus(self.x11)
+        self.addCleanup(forget_accessibility_bus, self.x11)
+        self.reader = AccessibleReader(self.session)
+        self.addCleanup(self.reader.stop)
+        self.session.program_env["G_MESSAGES_DEBUG"] = "kestrin"
+        self.data_dir = os.path.join(self.session.data_home, APP_ID)
+        self.check_file = os.path.join(self.data_dir, "last-update-check")
+
+    # -- the installed bundle ---------------------------------------------------------------
+
+    def install(self):
+        """Installs the release build into this test's HOME; the tests run that program."""
+        result = subprocess.run([INSTALL, "--build-dir", self.releases.build],
+                                env=self.session.env(), capture_output=True, text=True,
+                                timeout=300)
+        self.assertEqual(result.returncode, 0,
+                         f"scripts/install failed:\n{result.stdout}\n{result.stderr}")
+        self.opt = os.path.join(self.session.home, ".local", "opt")
+        self.bundle = os.path.join(self.opt, "kestrin")
+        self.binary = os.path.join(self.bundle, "bin", "kestrin")
+        self.assertEqual(self.version_of(self.binary), f"Kestrin {self.releases.version}")
+
+    def version_of(self, program):
+        result = subprocess.run([program, "--version"], env=self.session.env(),
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.strip()
+
+    def beside_bundle(self):
+        """What the bundle's folder holds: the bundle and the install's manifest, and nothing
+        an update left behind (its private folders are .kestrin-update-*), and what the
+        program's temporary folder holds of the update's."""
+        left = [name for name in os.listdir(self.session.tmp) if "kestrin-update" in name]
+        return sorted(os.listdir(self.opt)) + [os.path.join("$TMPDIR", n) for n in left]
+
+    # -- the program ------------------------------------------------------------------------
+
+    def start(self, *args, **kwargs):
+        app = self.start_app(*args, **kwargs)
+        self.dialogs = Dialogs(self.x11, self.reader, app)
+        self.bar = MenuBar(self.x11, app.pid, app.window())
+        return app
+
+    def start_and_load(self, *args):
+        """Starts the program and waits for its start page (the check at start-up, when due,
+        is started in the same step as the page's load)."""
+        mark = self.service.mark()
+        app = self.start(*args)
+        self.wait_for_page_load(ROOT_URL, since=mark)
+        return app
+
+    def check_from_menu(self):
+        self.bar.choose(KESTRIN_MENU, CHECK_FOR_UPDATES)
+
+    def check_from_menu_after_start_check(self):
+        """The menu's check, after a check at start-up whose end shows nothing: a click that
+        comes while that check's answer is still being read is dropped (one check at a time),
+        so the menu is asked again until its check reaches the update server."""
+        for _ in range(3):
+            mark = self.service.mark()
+            self.check_from_menu()
+            try:
+                self.service.wait_for_request(
+                    lambda r: r.host == update_pages.HOST
+                    and r.path == update_pages.MANIFEST_PATH, 15, mark, "the menu's check")
+                return
+            except AssertionError:
+                continue
+        raise AssertionError("the menu's check never reached the update server")
+
+    def quit(self, app):
+        app.key("ctrl+q")
+        self.assertEqual(app.wait_for_exit(), 0)
+
+    def wait_message(self, text, timeout=60):
+        """Waits for the "Kestrin" message dialog; checks its text and owner; returns it."""
+        dialog = self.dialogs.wait(MESSAGE_TITLE, timeout)
+        self.assertEqual(dialog.texts, [text])
+        self.assertEqual(self.dialogs.transient_for(dialog), self.apps[-1].window())
+        return dialog
+
+    def dismiss(self, dialog):
+        self.dialogs.click(dialog, "OK")
+        self.dialogs.wait_gone(dialog)
+
+    def close_dialogs(self):
+        """Closes the update dialogs that are open (Escape: no answer)."""
+        for title in (OFFER_TITLE, MESSAGE_TITLE):
+            for info in self.dialogs.windows(title):
+                self.x11.focus(info.window)
+                self.x11.key("Escape")
+        procs.wait_until(lambda: not self.dialogs.windows(OFFER_TITLE)
+                         and not self.dialogs.windows(MESSAGE_TITLE), 30,
+                         "the update dialogs to close")
+
+    def wait_offer(self):
+        dialog = self.dialogs.wait(OFFER_TITLE)
+        self.assertEqual(dialog.texts, [OFFER_TEXT])
+        self.assertEqual(sorted(dialog.buttons), sorted([ACCEPT, DECLINE]))
+        self.assertEqual(self.dialogs.transient_for(dialog), self.apps[-1].window(),
+                         "the offer belongs to the main window")
+        return dialog
+
+    def wait_check_request(self, since):
+        return procs.wait_until(lambda: check_requests(self.service, since), 60,
+                                "a check request of the update server")
+
+    # -- what the update server offers ------------------------------------------------------
+
+    def offer(self, offer, manifest_version=None):
+        """The update server offers `offer` (releases.Offer) as its manifest's release."""
+        UPDATES.serve_manifest(self.releases.manifest(offer, manifest_version))
+        UPDATES.serve_package(offer.name, offer.data)
+
+    # -- last-update-check ------------------------------------------------------------------
+
+    def write_check_file(self, text):
+        os.makedirs(self.data_dir, exist_ok=True)
+        with open(self.check_file, "wb") as f:
+            f.write(text.encode())
+
+    def check_file_text(self):
+        """The file's text exactly as written (no line end translated), or None."""
+        try:
+            with open(self.check_file, "rb") as f:
+                return f.read().decode()
+        except FileNotFoundError:
+            return None
+
+    def assert_check_file_written(self, before, after):
+        """The file holds a time between `before` and `after`, as bare digits."""
+        text = self.check_file_text()
+        self.assertIsNotNone(text, "last-update-check was not written")
+        self.assertRegex(text, r"\A[0-9]+\Z")
+        self.assertTrue(int(before) <= int(text) <= int(after) + 1,
+                        f"last-update-check holds {text}, not a time between {int(before)}"
+                        f" and {int(after)}")
+
+
+class InstallAndRestartTest(UpdateCase):
+
+    def test_menu_check_installs_the_newer_version_and_restarts_into_it(self):
+        self.install()
+        newer = self.releases.newer
+        self.offer(newer)
+        # A check at start-up is not due: only the menu's check runs.
+        self.write_check_file(str(int(time.time())))
+        recorded = self.check_file_text()
+        app = self.start_and_load()
+        self.assertEqual(os.readlink(f"/proc/{app.pid}/exe"), self.binary)
+
+        mark = self.service.mark()
+        self.check_from_menu()
+        offer = self.wait_offer()
+        self.snapshot("offer")
+        (check,) = check_requests(self.service, mark)
+        self.assertEqual(check.method, "GET")
+        self.assertEqual(check.headers.get("accept"), "application/json")
+        user_agent = f"Kestrin/{self.releases.version} ({self.releases.target})"
+        self.assertEqual(check.user_agent, user_agent)
+        self.assertEqual(package_requests(self.service, mark), [])
+
+        # "Install and restart": downloaded, verified, installed, and the program restarts from
+        # the bundle as the new version, in the same process.
+        self.dialogs.click(offer, ACCEPT)
+        download = self.service.wait_for_request(
+            lambda r: r.path == update_pages.FOLDER + newer.name, 60, mark,
+            "the package's download")
+        self.assertEqual(download.headers.get("accept"), "application/octet-stream")
+        self.assertEqual(download.user_agent, user_agent)
+        real = os.path.join(self.bundle, "bin", "kestrin-real")
+        procs.wait_until(lambda: _exe(app.pid) == real, 60,
+                         lambda: f"the process to run {real} (it runs {_exe(app.pid)};"
+                         f" stderr: {app.stderr()[-2000:]})")
+        # The new program's own window (the old one's went with its process image; X may give
+        # the new one the same id) with the start page loaded again.
+        self.wait_for_page_load(ROOT_URL, since=download.seq + 1)
+        window = procs.wait_until(
+            lambda: (w := self.x11.main_window_of(app.pid)) and w.viewable and w, 60,
+            "the restarted program's window").window
+        app._window = window
+        self.bar = MenuBar(self.x11, app.pid, window)
+        self.snapshot("restarted")
+
+        # The bundle is the new one, exactly as packed; nothing of the old one and no private
+        # folder is left beside it.
+        self.assertEqual(self.version_of(self.binary), f"Kestrin {self.releases.new_version}")
+        self.assertEqual(releases.tree(self.bundle), releases.tree_of_archive(newer.data))
+        self.assertEqual(self.beside_bundle(), ["kestrin", "kestrin.install-manifest"])
+        self.assertEqual(len(package_requests(self.service, mark)), 1)
+
+        # The same instance: a second launch of the installed program reaches it and the
+        # window opens the link.
+        procs.wait_until(lambda: self.session.name_has_owner(APP_ID), 30,
+                         "the restarted program on the session bus")
+        link_mark = self.service.mark()
+        self.second_launch("kestrin://open/settings")
+        self.wait_for_page_load(APP + "/app/settings", since=link_mark)
+        self.assertEqual(_processes_running(real), [app.pid])
+        # A manual check does not touch the record of the automatic ones.
+        self.assertEqual(self.check_file_text(), recorded)
+        self.assertNotIn("could not restart", app.stderr())
+
+
+class OfferAnswersTest(UpdateCase):
+
+    def test_later_downloads_nothing_and_a_check_while_the_offer_is_open_is_dropped(self):
+        self.install()
+        self.offer(self.releases.newer)
+        # No record of an earlier check: the check at start-up runs and offers the update.
+        before = time.time()
+        app = self.start()
+        offer = self.wait_offer()
+        self.snapshot("offer-at-start")
+        self.assert_check_file_written(before, time.time())
+        recorded = self.check_file_text()
+        self.assertEqual(len(check_requests(self.service, self.mark)), 1)
+
+        # The menu's check while the offer is open is dropped: no request, no second dialog.
+        self.check_from_menu()
+        self.assertEqual(len(self.dialogs.windows(OFFER_TITLE)), 1)
+
+        # "Later": the offer closes and nothing is downloaded. A check from the menu then runs
+        # (the first one has ended) and offers the update again; the dropped check never
+        # reached the service.
+        self.dialogs.click(offer, DECLINE)
+        self.dialogs.wait_gone(offer)
+        self.check_from_menu()
+        offer = self.wait_offer()
+        self.assertEqual(len(check_requests(self.service, self.mark)), 2)
+
+        # Closing the offer (Escape) declines it too.
+        self.dialogs.key(offer, "Escape")
+        self.dialogs.wait_gone(offer)
+        self.check_from_menu()
+        self.wait_offer()
+        self.assertEqual(len(check_requests(self.service, self.mark)), 3)
+        self.assertEqual(package_requests(self.service, self.mark), [])
+        self.assertEqual(self.check_file_text(), recorded, "manual checks leave the file alone")
+        self.assertTrue(app.alive())
+
+
+class RefusedPackagesTest(UpdateCase):
+
+    def cases(self):
+        """label -> (what the update server does, the debug line's reason, paths outside the
+        bundle that must not appear). Every package offers the raised version."""
+        r = self.releases
+        newer = r.newer
+        version = r.new_version
+        half = len(newer.data) // 2
+
+        def offer(o, package=None):
+            def serve():
+                UPDATES.serve_manifest(r.manifest(o, version))
+                if package is None:
+                    UPDATES.serve_package(o.name, o.data)
+                else:
+                    package(o)
+            return serve
+
+        cases = {
+            # Signed with the test key, but over other bytes.
+            "bad-signature": (offer(r.signed(newer.data + b"\0", version, "-bad"),
+                                    lambda o: UPDATES.serve_package(o.name, newer.data)),
+                              "download: bad_signature", []),
+            "other-key": (offer(r.signed(newer.data, version, "-other-key", key=r.other_key)),
+                          "download: key_mismatch", []),
+            "other-version-in-comment": (
+                offer(r.signed(newer.data, version, "-other-version",
+                               comment_version=releases.raised(version))),
+                "download: version_mismatch", []),
+            "no-version-in-comment": (
+                offer(r.signed(newer.data, version, "-no-version", comment_version="")),
+                "download: version_mismatch", []),
+            # The whole response, but only the first half of the package.
+            "truncated": (offer(newer, lambda o: UPDATES.serve_package(o.name, o.data[:half])),
+                          "download: bad_signature", []),
+            # The connection closes before the announced length.
+            "cut-short": (offer(newer, lambda o: UPDATES.serve_cut_short(o.name, o.data, half)),
+                          "download: download_request", []),
+            "not-found": (offer(newer, lambda o: UPDATES.serve_package(o.name, b"gone\n", 404)),
+                          "download: download_status", []),
+        }
+        for label, (hostile, outside) in r.hostile(self.session.home).items():
+            reason = "install: layout" if label == "two-top-folders" else "install: unsafe_entry"
+            cases[label] = (offer(hostile), reason, outside)
+        return cases
+
+    def start_installed(self):
+        self.install()
+        self.write_check_file(str(int(time.time())))
+        self.recorded = self.check_file_text()
+        app = self.start_and_load()
+        self.bundle_before = releases.tree(self.bundle)
+        self.beside_before = self.beside_bundle()
+        return app
+
+    def accept_and_wait_refusal(self, app, label, outside=(), timeout=60):
+        """Checks from the menu, accepts the offer with the default key and waits for the
+        message of the failed install; checks that everything is as it was and returns the
+        debug line's reason."""
+        mark = self.service.mark()
+        self.check_from_menu()
+        offer = self.wait_offer()
+        # The default button, from the keyboard.
+        self.dialogs.key(offer, "Return")
+        message = self.wait_message(INSTALL_FAILED, timeout)
+        self.snapshot(label)
+        self.assertEqual(len(package_requests(self.service, mark)), 1)
+        self.assertEqual(releases.tree(self.bundle), self.bundle_before)
+        self.assertEqual(self.beside_bundle(), self.beside_before)
+        for path in outside:
+            self.assertFalse(os.path.lexists(path), f"{path} was written")
+        self.assertTrue(app.alive())
+        self.assertEqual(_exe(app.pid), self.binary)
+        self.assertEqual(self.check_file_text(), self.recorded)
+        # GLib writes debug lines to standard output.
+        logged = [line.split(INSTALL_FAILED_LOG, 1)[1]
+                  for line in app.stdout().splitlines() if INSTALL_FAILED_LOG in line]
+        self.dismiss(message)
+        return logged[-1] if logged else None
+
+    def test_refused_packages_leave_the_installed_bundle_as_it_was(self):
+        app = self.start_installed()
+        for label, (serve, reason, outside) in self.cases().items():
+            with self.subTest(label):
+                self.close_dialogs()  # what a failed case before may have left open
+                UPDATES.reset()
+                serve()
+                self.assertEqual(self.accept_and_wait_refusal(app, label, outside), reason)
+
+    # FAULT: the download client does not refuse a response whose Content-Length announces more
+    # than its body limit (512 MiB): CurlClient::perform (src/http/client.cc) never sets
+    # CURLOPT_MAXFILESIZE_LARGE, so the limit only applies to bytes received, and
+    # CURLE_FILESIZE_EXCEEDED, which error_of() already maps to kTooLarge, never happens. An
+    # update server announcing 513 MiB and then sending little keeps the install running until it
+    # closes the connection or the download's 20-minute time-out ends it; meanwhile every check
+    # from the menu is dropped without a word. Here the server holds the connection for
+    # ANNOUNCED_HOLD seconds, closes it, and the program reports "download: download_request".
+    @unittest.expectedFailure
+    def test_a_download_announced_over_the_limit_is_refused_at_once(self):
+        app = self.start_installed()
+        r = self.releases
+        UPDATES.serve_manifest(r.manifest(r.newer))
+        # 513 MiB announced, 64 KiB sent, and the connection kept open for the client to end.
+        UPDATES.serve_announced(r.newer.name, 513 * 1024 * 1024, r.newer.data[:65536],
+                                hold=ANNOUNCED_HOLD)
+        reason = self.accept_and_wait_refusal(app, "announced-too-large",
+                                              timeout=ANNOUNCED_HOLD + 60)
+        self.assertEqual((UPDATES.closed_by_client(r.newer.name), reason),
+                         (True, "download: download_too_large"),
+                         "the client ends the download on the announced length")
+
+
+class NoNewerVersionTest(UpdateCase):
+
+    def test_the_same_or_an_older_version_is_not_offered(self):
+        self.install()
+        r = self.releases
+        # The release as shipped: the running version itself. The check at start-up finds
+        # nothing to offer and says nothing.
+        self.offer(r.current)
+        before = time.time()
+        self.start_and_load()
+        self.wait_check_request(self.mark)
+        self.assert_check_file_written(before, time.time())
+        recorded = self.check_file_text()
+
+        # From the menu it says so, for the same version, an older one ("v" prefixed), and a
+        # 204; a failing update server is told apart. The dialog of the check at start-up would
+        # have come before any of these.
+        answers = [
+            ("same version", lambda: self.offer(r.current), UP_TO_DATE),
+            ("older version", lambda: UPDATES.serve_manifest(
+                r.manifest(r.current, "v" + releases.lowered(r.version))), UP_TO_DATE),
+            ("no content", lambda: UPDATES.serve_manifest(b"", 204), UP_TO_DATE),
+            ("server error", lambda: UPDATES.serve_manifest(b"unavailable\n", 503),
+             CHECK_FAILED),
+        ]
+        for i, (label, serve, text) in enumerate(answers):
+            with self.subTest(label):
+                serve()
+                mark = self.service.mark()
+                if i == 0:
+                    self.check_from_menu_after_start_check()
+                else:
+                    self.check_from_menu()
+                message = self.wait_message(text)
+                self.assertEqual(len(self.dialogs.windows(MESSAGE_TITLE)), 1)
+                self.assertEqual(len(check_requests(self.service, mark)), 1)
+                self.dismiss(message)
+        self.assertEqual(len(check_requests(self.service, self.mark)), 1 + len(answers))
+        self.assertEqual(package_requests(self.service, self.mark), [])
+        self.assertEqual(self.check_file_text(), recorded, "manual checks leave the file alone")
+
+
+class DailyCheckTest(UpdateCase):
+
+    def start_with_check_file(self, text):
+        """Starts the program with last-update-check holding `text`, the update server
+        answering "nothing newer"."""
+        self.write_check_file(text)
+        UPDATES.serve_manifest(b"", 204)
+        return self.service.mark(), self.start_and_load()
+
+    def assert_not_checked_at_start(self, text):
+        """Not due: no check at start-up, the file keeps `text`. The menu's check is the
+        barrier: the check at start-up is decided in the step that asks for the start page,
+        and runs to its end before another can start (one check at a time), so its request
+        would come before the menu's, and the menu's message would not show while it runs."""
+        mark, app = self.start_with_check_file(text)
+        self.check_from_menu()
+        self.dismiss(self.wait_message(UP_TO_DATE))
+        self.assertEqual(len(check_requests(self.service, mark)), 1, "only the menu's check")
+        self.assertEqual(self.check_file_text(), text)
+        self.quit(app)
+
+    def assert_checked_at_start(self, text):
+        """Due: the check at start-up asks the update server and records its time."""
+        before = time.time()
+        mark, app = self.start_with_check_file(text)
+        self.wait_check_request(mark)
+        self.assert_check_file_written(before, time.time())
+        self.quit(app)
+        self.assertEqual(len(check_requests(self.service, mark)), 1)
+
+    def test_the_check_at_start_runs_once_a_day(self):
+        self.install()
+        now = int(time.time())
+        # 23 hours ago: not due.
+        self.assert_not_checked_at_start(str(now - 23 * HOUR))
+        # 25 hours ago: due.
+        self.assert_checked_at_start(str(now - 25 * HOUR))
+        # A valid time followed by a line end is not valid: the check runs, and the file is
+        # written again without the line end.
+        self.assert_checked_at_start(str(now - 23 * HOUR) + "\n")
+        # A time in the future (the clock was set back): not due until a day after it.
+        self.assert_not_checked_at_start(str(now + HOUR))
+
+    def test_a_failed_check_at_start_says_nothing_and_still_counts(self):
+        self.install()
+        UPDATES.serve_manifest(b"unavailable\n", 503)
+        before = time.time()
+        self.start_and_load()
+        self.wait_check_request(self.mark)
+        self.assert_check_file_written(before, time.time())
+        # The menu's check comes after the failed one has ended: its message is the only one.
+        UPDATES.serve_manifest(b"", 204)
+        self.check_from_menu_after_start_check()
+        self.wait_message(UP_TO_DATE)
+        self.assertEqual(len(self.dialogs.windows(MESSAGE_TITLE)), 1)
+
+
+class SelfCheckModeTest(UpdateCase):
+
+    def test_self_check_mode_checks_neither_at_start_nor_from_the_menu(self):
+        self.install()
+        self.offer(self.releases.newer)
+        # Self-check mode runs beside a normal instance instead of reaching it: it takes no
+        # name on the bus.
+        app = self.start("--smoke-test", wait_for_bus=False)
+        procs.wait_until(lambda: "SMOKE local-fixture-loaded" in app.stdout(), 60,
+                         "the self-check's fixture page")
+        self.check_from_menu()
+        # Kestrin Help is answered on the main thread after the menu's check has returned:
+        # a check would have been asked by then.
+        self.bar.choose(HELP_MENU, KESTRIN_HELP)
+        self.session.wait_for_browser("https://kestrin.test/docs/")
+        self.assertEqual(update_pages.update_requests(self.service, self.mark), [])
+        self.assertEqual(self.dialogs.windows(OFFER_TITLE) + self.dialogs.windows(MESSAGE_TITLE),
+                         [])
+        self.assertIsNone(self.check_file_text())
+
+
+class BuildFolderTest(UpdateCase):
+    """The program of the build folder (the one the suite tests) is no bundle it may replace."""
+
+    needs_release = False
+
+    def test_build_folder_program_never_checks_and_says_it_cannot_update_itself(self):
+        UPDATES.serve_manifest(b"", 204)
+        self.start_and_load()
+        self.check_from_menu()
+        message = self.wait_message(NOT_UPDATABLE)
+        self.snapshot("cannot-update")
+        # The check at start-up would have been decided when the start page was asked for.
+        self.assertEqual(update_pages.update_requests(self.service, self.mark), [])
+        self.assertIsNone(self.check_file_text())
+        self.dismiss(message)
+
+
+def _exe(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
+def _processes_running(program):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and _exe(int(entry)) == program:
+            found.append(int(entry))
+    return sorted(found)
+
+
+if __name__ == "__main__":
+    raise SystemExit("run through tests/e2e/run")
