@@ -236,6 +236,13 @@ TEST_F(ClientTest, ReportsEachFailureAsItsOwnError) {
       {"an unannounced body one byte too long", app("/unannounced/1025"),
        [](ClientOptions& o) { o.max_body_bytes = 1024; }, Error::kTooLarge},
       {"a body of 20 MB", app("/big/20000000"), nullptr, Error::kTooLarge},
+      // Refused as announced, not after waiting for bytes that may never come.
+      {"a body announced too long, then held back", app("/announced-held"),
+       [](ClientOptions& o) {
+         o.max_body_bytes = 1024;
+         o.timeout = std::chrono::seconds(60);
+       },
+       Error::kTooLarge},
       {"a redirect to plain http", app("/moved-http"),
        [](ClientOptions& o) { o.max_redirects = 10; }, Error::kRedirect},
       {"more redirects than allowed", app("/chain/3"),

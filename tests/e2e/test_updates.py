@@ -398,15 +398,9 @@ class RefusedPackagesTest(UpdateCase):
                 serve()
                 self.assertEqual(self.accept_and_wait_refusal(app, label, outside), reason)
 
-    # FAULT: the download client does not refuse a response whose Content-Length announces more
-    # than its body limit (512 MiB): CurlClient::perform (src/http/client.cc) never sets
-    # CURLOPT_MAXFILESIZE_LARGE, so the limit only applies to bytes received, and
-    # CURLE_FILESIZE_EXCEEDED, which error_of() already maps to kTooLarge, never happens. An
-    # update server announcing 513 MiB and then sending little keeps the install running until it
-    # closes the connection or the download's 20-minute time-out ends it; meanwhile every check
-    # from the menu is dropped without a word. Here the server holds the connection for
-    # ANNOUNCED_HOLD seconds, closes it, and the program reports "download: download_request".
-    @unittest.expectedFailure
+    # An update server that announces more than the download limit (512 MiB) and then sends
+    # little is refused as soon as it announces it: the install does not wait for the bytes. The
+    # server holds the connection for ANNOUNCED_HOLD seconds and notes who closed it first.
     def test_a_download_announced_over_the_limit_is_refused_at_once(self):
         app = self.start_installed()
         r = self.releases

@@ -171,6 +171,14 @@ class Service(Quiet):
             count("held")
             released.wait()
             self.answer(200, b"released\n")
+        elif path == "/announced-held":
+            # Announces a megabyte, sends a little of it and holds the rest back.
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 20))
+            self.end_headers()
+            self.wfile.write(b"x" * 16)
+            self.wfile.flush()
+            released.wait(60)
         elif path == "/stats":
             with counts_lock:
                 body = json.dumps(counts).encode()
