@@ -146,9 +146,8 @@ Result<void, std::string> MainWindow::build(GtkApplication* app, runtime::Thread
   dialogs_ = std::make_unique<PageDialogs>(view_.get(), window_.get(), config_.hosts);
   connect_hooks();
   window_state_->watch(window_.get());
-  webkit_web_view_load_uri(view_.get(),
-                           platform::asset_uri(state_->smoke_test ? "smoke.html" : "index.html")
-                               .c_str());
+  webkit_web_view_load_uri(
+      view_.get(), platform::asset_uri(state_->smoke_test ? "smoke.html" : "index.html").c_str());
   return {};
 }
 

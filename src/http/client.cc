@@ -269,11 +269,12 @@ Result<Response, Error> CurlClient::perform(const Request& request) {
   ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
   // A body announced as longer than the limit is refused before any of it is taken; the count
   // in the write callback stops one that is not announced.
-  ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                              static_cast<curl_off_t>(std::min<std::size_t>(
-                                  options_.max_body_bytes,
-                                  static_cast<std::size_t>(
-                                      std::numeric_limits<curl_off_t>::max())))) == CURLE_OK;
+  ok = ok &&
+       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                        static_cast<curl_off_t>(std::min<std::size_t>(
+                            options_.max_body_bytes,
+                            static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())))) ==
+           CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   // A transfer ended while its name is still being looked up (cancel_all(), a time-out) lets
   // the resolver thread finish on its own instead of waiting for it.

@@ -45,8 +45,8 @@ class WakeSignal {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::function<void()> observer_;  // guarded by mutex_
-  bool permit_ = false;  // guarded by mutex_
-  bool closed_ = false;  // guarded by mutex_
+  bool permit_ = false;             // guarded by mutex_
+  bool closed_ = false;             // guarded by mutex_
 };
 
 }  // namespace kestrin::runtime
