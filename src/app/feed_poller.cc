@@ -55,8 +55,9 @@ void FeedPoller::startup_navigation() {
     std::lock_guard lock(mutex_);
     polling_ = true;
   }
+  // Called where feed_wake is signalled (the commands, on the main thread); dropped at
+  // shutdown.
   deps_.state->feed_wake.set_observer([weak = weak_from_this()] {
-    // Any thread. Locked here only to start a task; the poller never dies on this path.
     if (const std::shared_ptr<FeedPoller> self = weak.lock()) self->due();
   });
   due();
@@ -73,9 +74,7 @@ void FeedPoller::due() {
   }
   // The signal given for this cycle, if any, is used up by it.
   static_cast<void>(deps_.state->feed_wake.wait_for(std::chrono::seconds(0)));
-  const bool posted = deps_.pool->post([weak = weak_from_this()] {
-    if (const std::shared_ptr<FeedPoller> self = weak.lock()) self->run_cycle();
-  });
+  const bool posted = deps_.pool->post([self = shared_from_this()] { self->run_cycle(); });
   if (!posted) {
     std::lock_guard lock(mutex_);
     running_ = false;
@@ -100,14 +99,10 @@ void FeedPoller::run_cycle() {
   if (stopped_) return;
   if (signalled) {
     running_ = true;
-    deps_.pool->post([weak = weak_from_this()] {
-      if (const std::shared_ptr<FeedPoller> self = weak.lock()) self->run_cycle();
-    });
+    deps_.pool->post([self = shared_from_this()] { self->run_cycle(); });
     return;
   }
-  timer_ = deps_.timers->after(deps_.interval, [weak = weak_from_this()] {
-    if (const std::shared_ptr<FeedPoller> self = weak.lock()) self->due();
-  });
+  timer_ = deps_.timers->after(deps_.interval, [self = shared_from_this()] { self->due(); });
 }
 
 void FeedPoller::watchdog() {

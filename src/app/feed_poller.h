@@ -5,7 +5,8 @@
 // watchdog.
 //
 // Nothing here parks a worker: each cycle is one pool task, the wait between cycles is a timer,
-// and feed_wake starts the next cycle through its observer.
+// and feed_wake starts the next cycle through its observer. The cycle's task and the timer hold
+// the poller; the shell keeps it until the workers and the timers have stopped.
 #pragma once
 
 #include <chrono>

@@ -118,33 +118,29 @@ Result<void, std::string> NotificationCenter::test_notification() {
 
 void NotificationCenter::enable_from_menu() {
   platform::assert_main_thread();
-  deps_.pool->post([weak = weak_from_this(), desktop = std::weak_ptr(desktop_),
-                    patience = deps_.permission_patience] {
+  // On a worker: both questions wait for their answers. (The shell keeps this part until the
+  // workers have stopped, so the task may hold it.)
+  deps_.pool->post([self = shared_from_this()] {
     bool requested = false;
     const std::optional<bool> denied = ask_on_main(
-        desktop,
+        self->desktop_,
         [](platform::DesktopNotifications& notifications,
            platform::DesktopNotifications::Reply reply) { notifications.denied(std::move(reply)); },
-        patience, &requested);
+        self->deps_.permission_patience, &requested);
     if (denied && *denied) {
-      platform::post_to_main_thread(desktop, [](platform::DesktopNotifications& notifications) {
-        notifications.open_settings();
-      });
+      platform::post_to_main_thread(
+          std::weak_ptr(self->desktop_),
+          [](platform::DesktopNotifications& notifications) { notifications.open_settings(); });
       return;
     }
-    platform::post_to_main_thread(weak, [](NotificationCenter& self) {
-      // The request waits for its answer, so it runs on a worker again.
-      self.deps_.pool->post([weak = self.weak_from_this()] {
-        if (const auto center = weak.lock()) static_cast<void>(center->notification_permission());
-      });
-    });
+    static_cast<void>(self->notification_permission());
   });
 }
 
 void NotificationCenter::clicked(std::string identifier) {
   platform::assert_main_thread();
-  clicks_.post([weak = weak_from_this(), identifier = std::move(identifier)] {
-    if (const auto self = weak.lock()) self->handle_click(identifier);
+  clicks_.post([self = shared_from_this(), identifier = std::move(identifier)] {
+    self->handle_click(identifier);
   });
 }
 

@@ -86,9 +86,7 @@ void retry_connection(const PageCommandTargets& t, const CommandArgs&, Responder
 }
 
 void notification_permission(const PageCommandTargets& t, const CommandArgs&, Responder responder) {
-  const std::shared_ptr<NotificationCommands> notifications = t.notifications.lock();
-  if (!notifications) return;
-  Result<std::string, std::string> result = notifications->notification_permission();
+  Result<std::string, std::string> result = t.notifications->notification_permission();
   if (result) {
     std::move(responder).resolve_string(*result);
   } else {
@@ -97,9 +95,7 @@ void notification_permission(const PageCommandTargets& t, const CommandArgs&, Re
 }
 
 void test_notification(const PageCommandTargets& t, const CommandArgs&, Responder responder) {
-  const std::shared_ptr<NotificationCommands> notifications = t.notifications.lock();
-  if (!notifications) return;
-  answer(notifications->test_notification(), std::move(responder));
+  answer(t.notifications->test_notification(), std::move(responder));
 }
 
 struct Entry {
@@ -131,7 +127,7 @@ std::vector<platform::Command> page_commands(const PageCommandTargets& targets) 
   const auto shared = std::make_shared<const PageCommandTargets>(targets);
   std::vector<platform::Command> commands;
   for (const Entry& entry : table()) {
-    if (entry.needs_notifications && targets.notifications.expired()) continue;
+    if (entry.needs_notifications && !targets.notifications) continue;
     commands.push_back(
         platform::Command{.name = entry.name,
                           .kind = entry.kind,

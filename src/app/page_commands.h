@@ -31,8 +31,9 @@ struct PageCommandTargets {
   std::shared_ptr<state::RuntimeState> state;
   std::weak_ptr<WindowHost> window;
   std::weak_ptr<SignInCommands> sign_in;
-  // Empty until the program has a notification centre: the two commands are then not offered.
-  std::weak_ptr<NotificationCommands> notifications;
+  // Null until the program has a notification centre: the two commands are then not offered.
+  // Held: its commands run on workers, and the shell keeps it until they have stopped.
+  std::shared_ptr<NotificationCommands> notifications;
   // The opener (main thread): hands an address to its default handler; false when that failed.
   std::function<bool(std::string_view uri)> open_uri;
   // The reachability check of the service (blocking; a worker).

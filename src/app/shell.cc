@@ -110,22 +110,18 @@ Result<void, std::string> Shell::setup() {
                                    return http::make_client(options);
                                  },
                              .permission_patience = std::chrono::seconds(30)});
-  const std::weak_ptr<NotificationCenter> notifications = notifications_;
+  // The cycle runs on workers; it holds the notification centre, which the shell keeps until
+  // the workers have stopped.
+  const std::shared_ptr<NotificationCenter> notifications = notifications_;
   FeedCycleDeps cycle;
   cycle.state = state_;
   cycle.hosts = config_.hosts;
   cycle.session = session_;
-  cycle.badge = [notifications](std::int64_t count) {
-    if (const auto center = notifications.lock()) center->badge(count);
-  };
+  cycle.badge = [notifications](std::int64_t count) { notifications->badge(count); };
   cycle.notify = [notifications](const std::string& id, const std::string& title,
-                                 const std::string& body) {
-    if (const auto center = notifications.lock()) center->post(id, title, body);
-  };
+                                 const std::string& body) { notifications->post(id, title, body); };
   cycle.request_permission = [notifications] {
-    if (const auto center = notifications.lock()) {
-      static_cast<void>(center->notification_permission());
-    }
+    static_cast<void>(notifications->notification_permission());
   };
   cycle.persist_delivery = [path = data_dir_ + "/delivery.json"](const feed::DeliveryState& d) {
     if (!files::write_file_replacing(path, feed::write_delivery_state(d))) {
@@ -133,7 +129,7 @@ Result<void, std::string> Shell::setup() {
     }
   };
   cycle.persist_owners = [notifications](const std::set<std::uint64_t>& owners) {
-    if (const auto center = notifications.lock()) center->persist_owners(owners);
+    notifications->persist_owners(owners);
   };
   poller_ = std::make_shared<FeedPoller>(
       FeedPollerDeps{.state = state_,
@@ -199,8 +195,7 @@ Result<void, std::string> Shell::setup() {
       .window_report = [this] { return window_ ? window_->report(app_) : WindowReport{}; },
       .notify =
           [notifications](std::string_view id, std::string_view title, std::string_view body) {
-            const auto center = notifications.lock();
-            return center && center->post(std::string(id), std::string(title), std::string(body));
+            return notifications->post(std::string(id), std::string(title), std::string(body));
           },
       .data_dir = data_dir_});
   for (platform::Command& command : page_commands(PageCommandTargets{.state = state_,
