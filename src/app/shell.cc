@@ -30,6 +30,7 @@ namespace kestrin::app {
 namespace {
 
 constexpr std::string_view kInspectWindow = "--inspect-window";
+constexpr std::size_t kMaxFeedReplyBytes = 8 << 20;
 
 // The saved state files, each read and decoded whole before its field's lock is taken; a
 // missing or invalid file leaves its field as it was.
@@ -75,7 +76,12 @@ Result<void, std::string> Shell::setup() {
   platform::assert_main_thread();
   const std::function<bool()> reachable = [root = app_root()] { return http::reachable(root); };
   const auto open_uri = [](std::string_view uri) { return platform::open_uri(uri); };
-  const auto service_client = [] { return http::make_client(http::ClientOptions{}); };
+  // The poller's client: a feed page of 1,100 events of the longest texts runs to a few MiB.
+  const auto service_client = [] {
+    http::ClientOptions options;
+    options.max_body_bytes = kMaxFeedReplyBytes;
+    return http::make_client(options);
+  };
 
   // The parts that work in the background come first, so that the reachability check runs
   // while WebKit starts. What it leads to (the start-up navigation and the poller) comes back to
