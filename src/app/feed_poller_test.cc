@@ -13,25 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "app/testing/fake_window.h"
 #include "policy/test_hosts.h"
 
 namespace kestrin::app {
 namespace {
 
-using ::testing::ElementsAre;
+using testing::FakeWindow;
 
-class FakeWindow : public WindowHost {
- public:
-  void focus(const std::optional<url::Url>& target) override {
-    events.push_back("focus" + (target ? " " + target->href() : std::string()));
-  }
-  void show_offline_page() override { events.push_back("offline"); }
-  std::optional<std::string> address() const override { return std::nullopt; }
-  void run_script(std::string_view) override {}
-  void hide() override {}
-  Result<void, std::string> print() override { return {}; }
-  std::vector<std::string> events;
-};
+using ::testing::ElementsAre;
 
 // Signed out (no session): a cycle is one badge(0). A cycle can be held in the middle.
 class Session : public SessionCookieSource {

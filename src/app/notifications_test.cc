@@ -10,27 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "app/testing/fake_window.h"
 #include "feed/notification_id.h"
 #include "policy/test_hosts.h"
 
 namespace kestrin::app {
 namespace {
 
+using testing::FakeWindow;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-class FakeWindow : public WindowHost {
- public:
-  void focus(const std::optional<url::Url>& target) override {
-    events.push_back("focus" + (target ? " " + target->href() : std::string()));
-  }
-  void show_offline_page() override {}
-  std::optional<std::string> address() const override { return std::nullopt; }
-  void run_script(std::string_view) override {}
-  void hide() override {}
-  Result<void, std::string> print() override { return {}; }
-  std::vector<std::string> events;
-};
 
 class Session : public SessionCookieSource {
  public:

@@ -8,29 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "app/testing/fake_window.h"
+
 namespace kestrin::app {
 namespace {
 
+using testing::FakeWindow;
+
 using ::testing::ElementsAre;
-
-class FakeWindow : public WindowHost {
- public:
-  void focus(const std::optional<url::Url>& target) override {
-    calls.push_back("focus " + (target ? target->href() : std::string("-")));
-  }
-  void show_offline_page() override { calls.push_back("offline"); }
-  std::optional<std::string> address() const override { return std::nullopt; }
-  void run_script(std::string_view) override { calls.push_back("script"); }
-  void hide() override { calls.push_back("hide"); }
-  Result<void, std::string> print() override {
-    calls.push_back("print");
-    if (print_fails) return Err{std::string("Print could not be opened.")};
-    return {};
-  }
-
-  bool print_fails = false;
-  std::vector<std::string> calls;
-};
 
 class FakeSignIn : public SignInCommands {
  public:
@@ -186,7 +171,7 @@ TEST_F(PageCommandsTest, PrintSignInAndRefreshReachTheirParts) {
   EXPECT_EQ(run("desktop_print"), kNull);
   window_->print_fails = true;
   EXPECT_EQ(run("desktop_print"), refused("Print could not be opened."));
-  EXPECT_THAT(window_->calls, ElementsAre("print", "print"));
+  EXPECT_THAT(window_->events, ElementsAre("print", "print"));
 
   EXPECT_EQ(run("start_signin", {{"provider", "google"}}), kNull);
   EXPECT_EQ(run("start_signin", {{"provider", "Google"}}), refused("Choose a sign-in option."));
@@ -205,16 +190,16 @@ TEST_F(PageCommandsTest, PrintSignInAndRefreshReachTheirParts) {
 TEST_F(PageCommandsTest, RetryConnectionOpensTheAppOriginOnlyWhenTheServiceAnswers) {
   reachable_ = false;
   EXPECT_EQ(run("retry_connection"), R"({"ok":true,"value":false})");
-  EXPECT_TRUE(window_->calls.empty());
+  EXPECT_TRUE(window_->events.empty());
   reachable_ = true;
   EXPECT_EQ(run("retry_connection"), R"({"ok":true,"value":true})");
-  EXPECT_THAT(window_->calls, ElementsAre("focus https://app.kestrin.test/"));
+  EXPECT_THAT(window_->events, ElementsAre("focus https://app.kestrin.test/"));
   // A kept deep-link target is for the start-up navigation, not for Retry.
   state_->pending_target.with([](std::optional<url::Url>& kept) {
     kept = url::Url::parse("https://app.kestrin.test/app/kept");
   });
   EXPECT_EQ(run("retry_connection"), R"({"ok":true,"value":true})");
-  EXPECT_EQ(window_->calls.back(), "focus https://app.kestrin.test/");
+  EXPECT_EQ(window_->events.back(), "focus https://app.kestrin.test/");
 }
 
 }  // namespace

@@ -11,43 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "app/testing/fake_window.h"
 #include "policy/test_hosts.h"
 #include "url/url.h"
 
 namespace kestrin::app {
 namespace {
 
+using testing::FakeWindow;
+
+// The sign-in card's scripts, by what they do.
+std::string card_event(std::string_view script) {
+  if (script == policy::kDismissCardScript) return "card removed";
+  for (const auto state : {policy::CardState::kWaiting, policy::CardState::kWorking,
+                           policy::CardState::kCanceled, policy::CardState::kError}) {
+    if (script == policy::card_script(state)) return "card " + std::string(policy::card_key(state));
+  }
+  return "other script";
+}
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-class FakeWindow : public WindowHost {
- public:
-  void focus(const std::optional<url::Url>& target) override {
-    events.push_back("focus" + (target ? " " + target->href() : std::string()));
-  }
-  void show_offline_page() override {}
-  std::optional<std::string> address() const override { return page; }
-  void run_script(std::string_view script) override {
-    if (script == policy::kDismissCardScript) {
-      events.push_back("card removed");
-      return;
-    }
-    for (const auto state : {policy::CardState::kWaiting, policy::CardState::kWorking,
-                             policy::CardState::kCanceled, policy::CardState::kError}) {
-      if (script == policy::card_script(state)) {
-        events.push_back("card " + std::string(policy::card_key(state)));
-        return;
-      }
-    }
-    events.push_back("other script");
-  }
-  void hide() override {}
-  Result<void, std::string> print() override { return {}; }
-
-  std::optional<std::string> page = "https://app.kestrin.test/app/";
-  std::vector<std::string> events;
-};
 
 // The service, as the hand-off's requests meet it: answers in order, requests recorded.
 struct Service {
@@ -88,7 +73,11 @@ http::Response answer(long status, std::string body,
 
 class SignInTest : public ::testing::Test {
  protected:
-  void SetUp() override { make(std::chrono::seconds(601)); }
+  void SetUp() override {
+    window_->page = "https://app.kestrin.test/app/";
+    window_->describe_script = card_event;
+    make(std::chrono::seconds(601));
+  }
   void TearDown() override {
     controller_->shutdown();
     timers_.shutdown();
