@@ -14,7 +14,6 @@
 namespace kestrin::app {
 namespace {
 
-constexpr std::string_view kSelfCheckId = "smoke-test";
 constexpr std::string_view kNotRequested = "Notification permission could not be requested.";
 constexpr std::string_view kNotReceived = "Notification permission was not received.";
 constexpr std::string_view kDisabled = "Notifications are disabled in system settings.";
@@ -145,7 +144,7 @@ void NotificationCenter::clicked(std::string identifier) {
 }
 
 void NotificationCenter::handle_click(const std::string& identifier) {
-  if (identifier == kSelfCheckId) {
+  if (identifier == feed::kSelfCheckNotificationId) {
     if (!deps_.state->smoke_test) return;
     platform::post_to_main_thread(window_, [](WindowHost& window) {
       window.focus(std::nullopt);

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "feed/notification_id.h"
 #include "platform/main_thread.h"
 #include "policy/shell_rules.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::string_view kInspectReportFile = "desktop-smoke-inspect.json";
 constexpr std::string_view kPageReportFile = "desktop-smoke-dom.json";
-constexpr std::string_view kNotificationId = "smoke-test";
 constexpr std::string_view kNotificationTitle = "Kestrin test";
 constexpr std::string_view kNotificationBody = "Click to return to the local desktop check.";
 
@@ -74,7 +74,7 @@ void SelfCheck::notification_due() {
     write_smoke_line("notification-permission-not-granted");
     return;
   }
-  if (!deps_.notify(kNotificationId, kNotificationTitle, kNotificationBody)) return;
+  if (!deps_.notify(feed::kSelfCheckNotificationId, kNotificationTitle, kNotificationBody)) return;
   write_smoke_line("native-notification-submitted");
   if (const std::shared_ptr<WindowHost> window = deps_.window.lock()) {
     window->hide();

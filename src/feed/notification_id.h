@@ -12,6 +12,9 @@
 
 namespace kestrin::feed {
 
+// The identifier of the self-check notification.
+inline constexpr std::string_view kSelfCheckNotificationId = "smoke-test";
+
 // What a click on a feed notification asks for: open `url` if `owner` still owns the feed.
 struct NotificationClick {
   std::uint64_t owner = 0;

@@ -55,28 +55,6 @@ std::string valid_utf8(std::string_view text) {
   return std::string(valid.view());
 }
 
-// Plain text for a server that reads the body as markup.
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return g_ascii_tolower(x) == g_ascii_tolower(y);
@@ -364,7 +342,10 @@ void DesktopNotifications::notify(const std::string& identifier, const std::stri
 GVariant* notify_parameters(std::string_view app_id, std::string_view title, std::string_view body,
                             bool body_markup) {
   std::string body_text = valid_utf8(body);
-  if (body_markup) body_text = escape_markup(body_text);
+  if (body_markup) {
+    // Plain text for a server that reads the body as markup.
+    body_text = GCharPtr(g_markup_escape_text(body_text.c_str(), -1)).view();
+  }
   const std::string summary = valid_utf8(title);
   const std::string entry(app_id);
   const gchar* const actions[] = {kDefaultAction.data(), "Open", nullptr};

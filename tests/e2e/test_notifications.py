@@ -43,7 +43,8 @@ def link(path):
 def shown_body(text):
     """A body as the notification server gets it: it reads markup (its capabilities say
     "body-markup"), so the program escapes the text."""
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;").replace("'", "&apos;"))
 
 
 class NotificationTest(E2ETestCase):

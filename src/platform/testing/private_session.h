@@ -185,23 +185,7 @@ class PrivateSessionBus {
         connection_(std::move(connection)) {}
 
   static std::string xml_text(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        default:
-          out += c;
-      }
-    }
-    return out;
+    return std::string(GCharPtr(g_markup_escape_text(std::string(text).c_str(), -1)).view());
   }
 
   ChildProcess daemon_;
