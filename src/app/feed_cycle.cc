@@ -109,12 +109,12 @@ void count_requests(const FeedCycleDeps& deps, http::Client& client, const std::
   const std::optional<http::Response> reply = get(client, std::move(request), "count");
   if (!reply) return;
   if (!reply->success()) {
-    log::debug("count: status ", reply->status);
+    log::debug("feed: count: status ", reply->status);
     return;
   }
   Result<json::Value, json::ReadError> body = json::parse(reply->body);
   if (!body) {
-    log::debug("count: the reply is not JSON");
+    log::debug("feed: count: the reply is not JSON");
     return;
   }
   if (!same_session(deps, cookie, "count")) return;
@@ -161,7 +161,7 @@ std::optional<Identity> request_identity(http::Client& client, const policy::Hos
   const std::optional<http::Response> reply = get(client, std::move(request), "identity");
   if (!reply) return std::nullopt;
   if (!reply->success()) {
-    log::debug("identity: status ", reply->status);
+    log::debug("feed: identity: status ", reply->status);
     return std::nullopt;
   }
   const std::optional<json::Value> body = object_body(*reply, "identity");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "base/log.h"
 #include "http/client.h"
 #include "kestrin/build_config.h"
 #include "platform/desktop_identity.h"
@@ -66,6 +67,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }
 
 int run(int argc, char** argv) {
+  // Standard output is the program's own (--version, --help, the self-check's lines); every log
+  // line, GLib's and the libraries' included, goes to standard error.
+  log::use_stderr();
   std::vector<std::string> args(argv, argv + argc);
   // --version, --help and unknown options: answered here, before the display or the bus.
   if (auto answer = policy::early_exit(args, build_config::kProductName, build_config::kVersion)) {

@@ -414,7 +414,7 @@ void MainWindow::new_window_hook(std::string_view uri) {
       return;
     case policy::NewWindow::kOpenExternal:
       // A failing opener is ignored: the user sees nothing happen.
-      if (!platform::open_uri(std::string(uri))) log::debug("new window: the opener failed");
+      if (!platform::open_uri(std::string(uri))) log::debug("window: new window: the opener failed");
       return;
   }
 }
@@ -459,7 +459,7 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view,
                                            WebKitWebProcessTerminationReason reason,
                                            gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
-  log::debug("the web process ended (reason ", static_cast<int>(reason), ")");
+  log::warning("window: the web process ended (reason ", static_cast<int>(reason), ")");
   const auto now = std::chrono::steady_clock::now();
   const bool again = self->last_crash_ && now - *self->last_crash_ < kCrashLoopWindow;
   self->last_crash_ = now;

@@ -83,7 +83,7 @@ void NotificationCenter::persist_owners(const std::set<std::uint64_t>& owners) {
   if (deps_.data_dir.empty()) return;
   if (!files::write_file_replacing(deps_.data_dir + "/notification-permission.json",
                                    feed::write_permission_owners(owners))) {
-    log::debug("notification-permission.json could not be written");
+    log::warning("notifications: notification-permission.json could not be written");
   }
 }
 
@@ -98,7 +98,7 @@ Result<std::string, std::string> NotificationCenter::notification_permission() {
       deps_.permission_patience, &requested);
   if (!requested) return Err{std::string(kNotRequested)};
   if (!granted) {
-    log::debug("notification permission: no answer");
+    log::debug("notifications: permission: no answer");
     return Err{std::string(kNotReceived)};
   }
   return std::string(*granted ? "granted" : "denied");
@@ -154,18 +154,18 @@ void NotificationCenter::handle_click(const std::string& identifier) {
   }
   const std::optional<feed::NotificationClick> click = feed::decode_notification_id(identifier);
   if (!click) {
-    log::debug("notification click: not one of ours");
+    log::debug("notifications: click: not one of ours");
     return;
   }
   const std::optional<url::Url> target = policy::app_target(click->url, deps_.hosts);
   if (!target) {
-    log::debug("notification click: not an app page");
+    log::debug("notifications: click: not an app page");
     return;
   }
   const std::uint64_t owner =
       deps_.state->delivery.with([](const feed::DeliveryState& d) { return d.owner; });
   if (owner != click->owner) {
-    log::debug("notification click: another owner's notification");
+    log::debug("notifications: click: another owner's notification");
     return;
   }
   notification_target(*target, click->owner);
@@ -179,7 +179,7 @@ void NotificationCenter::notification_target(const url::Url& target, std::uint64
   if (!cookie) return;
   auto client = deps_.make_click_client();
   if (!client) {
-    log::debug("notification click: no client: ", http::to_string(client.error()));
+    log::debug("notifications: click: no client: ", http::to_string(client.error()));
     return;
   }
   const std::string user_agent =
@@ -188,12 +188,12 @@ void NotificationCenter::notification_target(const url::Url& target, std::uint64
       request_identity(**client, deps_.hosts, user_agent, *cookie);
   if (!identity) return;
   if (!identity->authenticated || identity->web_user_id != owner) {
-    log::debug("notification click: another web user is signed in");
+    log::debug("notifications: click: another web user is signed in");
     return;
   }
   const std::optional<std::string> again = deps_.session->session_cookie();
   if (!again || *again != *cookie) {
-    log::debug("notification click: the session changed");
+    log::debug("notifications: click: the session changed");
     return;
   }
   platform::post_to_main_thread(window_, [target](WindowHost& window) { window.focus(target); });

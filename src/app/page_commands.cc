@@ -35,7 +35,7 @@ void desktop_ready(const PageCommandTargets& t, const CommandArgs& args, Respond
     t.state->user_agent.with([&](std::string& stored) { stored = user_agent; });
     t.state->feed_wake.notify();
   } else {
-    log::debug("desktop_ready: user agent refused");
+    log::debug("commands: desktop_ready: user agent refused");
   }
   std::move(responder).resolve_null();
 }
@@ -45,7 +45,7 @@ void open_external(const PageCommandTargets& t, const CommandArgs& args, Respond
   if (!target) return std::move(responder).reject(kLinkInvalid);
   if (!policy::external(*target)) return std::move(responder).reject(kLinkUnavailable);
   if (!t.open_uri(target->href())) {
-    log::debug("open_external: the opener failed");
+    log::debug("commands: open_external: the opener failed");
     return std::move(responder).reject(kLinkNotOpened);
   }
   std::move(responder).resolve_null();
@@ -80,7 +80,7 @@ void retry_connection(const PageCommandTargets& t, const CommandArgs&, Responder
     platform::post_to_main_thread(
         t.window, [root = url::Url::parse(t.app_root)](WindowHost& w) { w.focus(root); });
   } else {
-    log::debug("retry_connection: the service is not reachable");
+    log::debug("commands: retry_connection: the service is not reachable");
   }
   std::move(responder).resolve_bool(reachable);
 }

@@ -91,7 +91,7 @@ bool PageDialogs::handle(WebKitScriptDialog* dialog) {
   // here belongs to a document that is gone.
   close_open();
   if (!app_page || leaving_for_the_shell || !budget_.allow(DialogBudget::Clock::now())) {
-    if (!app_page || !leaving_for_the_shell) log::debug("page dialog refused");
+    if (!app_page || !leaving_for_the_shell) log::debug("window: a page dialog was refused");
     answer_dismissed(dialog);
     return true;  // answered: WebKit shows nothing
   }

@@ -39,7 +39,7 @@ std::optional<std::string> SessionCookies::session_cookie() {
       std::move(store), [reply, hosts = hosts_](platform::CookieStore& cookie_store) {
         cookie_store.list([reply, hosts](std::optional<std::vector<policy::Cookie>> cookies) {
           if (!cookies) {
-            log::debug("session cookie: the cookies could not be listed");
+            log::debug("session: the cookies could not be listed");
             reply.send(std::nullopt);
             return;
           }
@@ -49,7 +49,7 @@ std::optional<std::string> SessionCookies::session_cookie() {
   if (!posted) return std::nullopt;
   Result<Answer, runtime::OneShotError> answer = receiver.wait_for(kPatience);
   if (!answer) {
-    log::debug("session cookie: no answer");
+    log::debug("session: no answer");
     return std::nullopt;
   }
   return std::move(answer).value();

@@ -39,7 +39,7 @@ void load_saved_state(state::RuntimeState& state, const std::string& dir) {
     if (auto delivery = feed::read_delivery_state(*text)) {
       state.delivery.with([&](feed::DeliveryState& d) { d = std::move(delivery).value(); });
     } else {
-      log::debug("delivery.json is not valid: ", json::to_string(delivery.error()));
+      log::debug("feed: delivery.json is not valid: ", json::to_string(delivery.error()));
     }
   }
   if (auto text = files::read_small_file(dir + "/notification-permission.json")) {
@@ -47,12 +47,12 @@ void load_saved_state(state::RuntimeState& state, const std::string& dir) {
       state.permission_owners.with(
           [&](std::set<std::uint64_t>& o) { o = std::move(owners).value(); });
     } else {
-      log::debug("notification-permission.json is not valid");
+      log::debug("notifications: notification-permission.json is not valid");
     }
   }
   if (auto text = files::read_small_file(dir + "/last-update-check")) {
     const std::optional<std::uint64_t> when = policy::parse_last_update_check(*text);
-    if (!when) log::debug("last-update-check is not valid");
+    if (!when) log::debug("update: last-update-check is not valid");
     state.last_update_check.with([&](std::optional<std::uint64_t>& v) { v = when; });
   }
 }
@@ -131,7 +131,7 @@ Result<void, std::string> Shell::setup() {
   };
   cycle.persist_delivery = [path = data_dir_ + "/delivery.json"](const feed::DeliveryState& d) {
     if (!files::write_file_replacing(path, feed::write_delivery_state(d))) {
-      log::debug("delivery.json could not be written");
+      log::warning("feed: delivery.json could not be written");
     }
   };
   cycle.persist_owners = [notifications](const std::set<std::uint64_t>& owners) {

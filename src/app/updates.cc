@@ -51,7 +51,7 @@ bool UpdateController::due_automatically() {
     if (deps_.data_dir.empty()) return true;
     if (!files::make_folders(deps_.data_dir) ||
         !files::write_file(deps_.data_dir + "/last-update-check", std::to_string(now))) {
-      log::debug("last-update-check could not be written");
+      log::warning("update: last-update-check could not be written");
     }
     return true;
   });
@@ -61,7 +61,7 @@ void UpdateController::checked(Result<std::optional<Updater::Offer>, std::string
                                bool manual) {
   if (stopped_) return;
   if (!outcome) {
-    log::debug("update check failed: ", outcome.error());
+    log::debug("update: the check failed: ", outcome.error());
     if (manual) deps_.dialogs->message(kCheckFailed);
     done();
     return;
@@ -101,7 +101,7 @@ void UpdateController::answered(bool accepted, Updater::Offer offer) {
 void UpdateController::installed(Result<std::string, std::string> outcome) {
   if (stopped_) return;
   if (!outcome) {
-    log::debug("the update could not be installed: ", outcome.error());
+    log::warning("update: the update could not be installed: ", outcome.error());
     deps_.dialogs->message(kInstallFailed);
     done();
     return;
