@@ -160,6 +160,7 @@ void MainWindow::connect_hooks() {
   signals_.emplace_back(view, "permission-request", G_CALLBACK(&MainWindow::on_permission_request),
                         this);
   signals_.emplace_back(view, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+  signals_.emplace_back(view, "load-failed", G_CALLBACK(&MainWindow::on_load_failed), this);
   signals_.emplace_back(view, "web-process-terminated",
                         G_CALLBACK(&MainWindow::on_web_process_terminated), this);
   signals_.emplace_back(view, "notify::title", G_CALLBACK(&MainWindow::on_title_changed), this);
@@ -414,7 +415,8 @@ void MainWindow::new_window_hook(std::string_view uri) {
       return;
     case policy::NewWindow::kOpenExternal:
       // A failing opener is ignored: the user sees nothing happen.
-      if (!platform::open_uri(std::string(uri))) log::debug("window: new window: the opener failed");
+      if (!platform::open_uri(std::string(uri)))
+        log::debug("window: new window: the opener failed");
       return;
   }
 }
@@ -435,7 +437,6 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
       self->state_->load_started.with([](std::optional<state::RuntimeState::Instant>& started) {
         started = std::chrono::steady_clock::now();
       });
-      self->dialogs_->load_started();
       [[fallthrough]];
     case WEBKIT_LOAD_REDIRECTED:
       // A page that may not use the clipboard loses it before its document exists.
@@ -453,6 +454,16 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
       if (self->events_.page_loaded) self->events_.page_loaded();
       return;
   }
+}
+
+gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                    gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  // A load replaced by a newer one is cancelled; the newer one is still on its way.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    self->dialogs_->load_failed();
+  }
+  return FALSE;  // WebKit's own error page
 }
 
 void MainWindow::on_web_process_terminated(WebKitWebView* view,

@@ -5,12 +5,24 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "platform/main_thread.h"
+#include "policy/desktop_files.h"
 
 namespace kestrin::app {
 
 UpdateController::UpdateController(UpdateControllerDeps deps) : deps_(std::move(deps)) {}
 
 void UpdateController::shutdown() { stopped_ = true; }
+
+void UpdateController::load_state() {
+  platform::assert_main_thread();
+  if (deps_.data_dir.empty()) return;
+  const std::optional<std::string> text =
+      files::read_small_file(deps_.data_dir + "/" + std::string(kLastCheckFile));
+  if (!text) return;
+  const std::optional<std::uint64_t> when = policy::parse_last_update_check(*text);
+  if (!when) log::debug("update: last-update-check is not valid");
+  deps_.state->last_update_check.with([&](std::optional<std::uint64_t>& v) { v = when; });
+}
 
 void UpdateController::check_updates(bool manual) {
   platform::assert_main_thread();
@@ -50,7 +62,8 @@ bool UpdateController::due_automatically() {
     last = now;
     if (deps_.data_dir.empty()) return true;
     if (!files::make_folders(deps_.data_dir) ||
-        !files::write_file(deps_.data_dir + "/last-update-check", std::to_string(now))) {
+        !files::write_file(deps_.data_dir + "/" + std::string(kLastCheckFile),
+                           std::to_string(now))) {
       log::warning("update: last-update-check could not be written");
     }
     return true;

@@ -161,6 +161,24 @@ std::string expected_request(Step step, const Case& c) {
   return "";
 }
 
+// The hooks of a hand-off as the program gives them: the still-current test, and the window's
+// Cookie header read between the two parts.
+struct HandoffHooks {
+  IsCurrent is_current;
+  std::function<std::optional<std::string>()> session_cookie;
+};
+
+// Both parts of the hand-off, one after the other, as the program runs them.
+HandoffOutcome run_handoff(http::Client& client, std::string_view app_host, std::string_view code,
+                           const Attempt& attempt, const HandoffHooks& hooks) {
+  std::variant<HandoffCode, Stale, Failed> first =
+      obtain_handoff_code(client, app_host, code, attempt, hooks.is_current);
+  if (std::holds_alternative<Stale>(first)) return Stale{};
+  if (std::holds_alternative<Failed>(first)) return Failed{};
+  return open_browser_session(client, app_host, std::get<HandoffCode>(first), attempt,
+                              hooks.session_cookie(), hooks.is_current);
+}
+
 // Runs one case; checks the requests, the hooks' use and the outcome.
 void run_case(const Case& c) {
   SCOPED_TRACE(c.name);

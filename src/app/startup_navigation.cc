@@ -1,0 +1,81 @@
+#include "app/startup_navigation.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "platform/main_thread.h"
+
+namespace kestrin::app {
+
+StartupNavigation::StartupNavigation(StartupNavigationDeps deps) : deps_(std::move(deps)) {}
+
+void StartupNavigation::start() {
+  platform::assert_main_thread();
+  if (deps_.state->smoke_test) return;
+  deps_.steps.on_worker(
+      [weak = weak_from_this(), reachable = deps_.reachable, steps = deps_.steps] {
+        const bool answered = reachable();
+        steps.on_main([weak, answered] {
+          if (const std::shared_ptr<StartupNavigation> self = weak.lock()) self->checked(answered);
+        });
+      });
+}
+
+void StartupNavigation::attach(std::weak_ptr<WindowHost> window) {
+  platform::assert_main_thread();
+  window_ = std::move(window);
+  attached_ = true;
+  if (reachable_) navigate();
+}
+
+void StartupNavigation::when_finished(std::function<void()> next) {
+  when_finished_.push_back(std::move(next));
+}
+
+void StartupNavigation::checked(bool reachable) {
+  reachable_ = reachable;
+  if (attached_) navigate();
+}
+
+void StartupNavigation::navigate() {
+  if (stopped_ || finished_) return;
+  finished_ = true;
+  // A kept deep-link target, else the app origin. Unreachable: the offline page stays until
+  // Retry succeeds or another part navigates the window.
+  if (*reachable_) {
+    std::optional<url::Url> target = deps_.state->pending_target.with(
+        [](std::optional<url::Url>& kept) { return std::exchange(kept, std::nullopt); });
+    if (!target) target = url::Url::parse(deps_.app_root);
+    if (const std::shared_ptr<WindowHost> window = window_.lock()) window->focus(target);
+  } else {
+    log::debug("start-up: the service is not reachable");
+  }
+  for (const std::function<void()>& next : std::exchange(when_finished_, {})) next();
+}
+
+void StartupNavigation::retry(std::function<void(bool reachable)> done) {
+  platform::assert_main_thread();
+  deps_.steps.on_worker([weak = weak_from_this(), reachable = deps_.reachable, steps = deps_.steps,
+                         done = std::move(done)]() mutable {
+    const bool answered = reachable();
+    steps.on_main([weak, answered, done = std::move(done)] {
+      const std::shared_ptr<StartupNavigation> self = weak.lock();
+      if (!self || self->stopped_) return;
+      if (answered) {
+        if (const std::shared_ptr<WindowHost> window = self->window_.lock()) {
+          window->focus(url::Url::parse(self->deps_.app_root));
+        }
+      } else {
+        log::debug("start-up: retry: the service is not reachable");
+      }
+      done(answered);
+    });
+  });
+}
+
+void StartupNavigation::shutdown() {
+  stopped_ = true;
+  when_finished_.clear();
+}
+
+}  // namespace kestrin::app
