@@ -33,7 +33,8 @@ void SelfCheck::title_changed(std::string_view title) {
   if (const std::optional<std::string_view> page_report = policy::page_report_in_title(title)) {
     if (deps_.state->inspect_pending.exchange(false) && !deps_.data_dir.empty()) {
       const std::string path = deps_.data_dir + "/" + std::string(kPageReportFile);
-      if (!files::write_file(path, *page_report)) log::warning("self-check: the page report was not written");
+      if (!files::write_file(path, *page_report))
+        log::warning("self-check: the page report was not written");
     }
   }
   // 2. The self-check fixture has loaded.

@@ -32,8 +32,8 @@ void line(Level level, std::string_view text) {
       {"PRIORITY", level == Level::kWarning ? "4" : "7", -1},
       {"MESSAGE", message.c_str(), -1},
   };
-  g_log_structured_array(level == Level::kWarning ? G_LOG_LEVEL_WARNING : G_LOG_LEVEL_DEBUG,
-                         fields, G_N_ELEMENTS(fields));
+  g_log_structured_array(level == Level::kWarning ? G_LOG_LEVEL_WARNING : G_LOG_LEVEL_DEBUG, fields,
+                         G_N_ELEMENTS(fields));
 }
 
 void use_stderr() { g_log_writer_default_set_use_stderr(TRUE); }

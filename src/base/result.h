@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <type_traits>
 #include <utility>
-#include <concepts>
 #include <variant>
 
 namespace kestrin {
@@ -63,9 +63,8 @@ class [[nodiscard]] Result {
   }
 
   // Equal when both hold equal values or both hold equal errors (for tables of cases).
-  friend bool operator==(const Result& a, const Result& b)
-  requires std::equality_comparable<T> && std::equality_comparable<E>
-  {
+  friend bool operator==(const Result& a, const Result& b) requires std::equality_comparable<T> &&
+      std::equality_comparable<E> {
     return a.state_ == b.state_;
   }
 

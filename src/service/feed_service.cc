@@ -99,10 +99,9 @@ Result<Identity, Failure> request_identity(http::Client& client, const policy::H
 
 FeedReply request_feed(http::Client& client, const policy::Hosts& hosts, const Session& session,
                        std::uint64_t owner, std::uint64_t cursor) {
-  std::vector<http::Header> headers{
-      header("User-Agent", session.user_agent),
-      header("X-Kestrin-Expected-Web-User-Id", std::to_string(owner)),
-      header("Cookie", session.cookie, /*sensitive=*/true)};
+  std::vector<http::Header> headers{header("User-Agent", session.user_agent),
+                                    header("X-Kestrin-Expected-Web-User-Id", std::to_string(owner)),
+                                    header("Cookie", session.cookie, /*sensitive=*/true)};
   Result<http::Response, Failure> reply = send(
       client, get(hosts, std::string(kFeedPath) + "?cursor=" + std::to_string(cursor), headers),
       "page");
