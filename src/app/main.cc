@@ -28,8 +28,9 @@
 namespace kestrin::app {
 namespace {
 
-// Workers for blocking work: the asynchronous commands, the checks and requests, the click
-// handling. Nothing long-lived parks one.
+// Workers for blocking work: the network requests, the state files, the update's steps. Each
+// task is one short step; nothing long-lived parks a worker and no worker waits for the main
+// thread.
 constexpr std::size_t kWorkers = 4;
 
 policy::Hosts configured_hosts() {
