@@ -255,9 +255,9 @@ void MainWindow::show_offline_page() {
 
 std::optional<std::string> MainWindow::address() const {
   platform::assert_main_thread();
-  const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
-  if (!uri) return std::nullopt;
-  return std::string(uri);
+  // The committed document's, not the view's address, which already names a page still loading.
+  if (!channel_ || channel_->committed_address().empty()) return std::nullopt;
+  return channel_->committed_address();
 }
 
 void MainWindow::run_script(std::string_view script) {

@@ -41,19 +41,19 @@ class SelfCheckTest : public ::testing::Test {
   }
   std::shared_ptr<SelfCheck> make(bool smoke_test) {
     state_ = std::make_shared<state::RuntimeState>(smoke_test);
-    return std::make_shared<SelfCheck>(SelfCheckDeps{
-        .state = state_,
-        .timers = &timers_,
-        .window = window_,
-        .window_report = [] { return WindowReport{}; },
-        .notify =
-            [this](std::string_view id, std::string_view title, std::string_view) {
-              notified_.push_back(std::string(id) + " " + std::string(title));
-              return notify_works_;
-            },
-        .data_dir = dir_,
-        .smoke_line = [this](std::string_view line) { lines_.emplace_back(line); },
-        .notification_delay = std::chrono::milliseconds(0)});
+    return std::make_shared<SelfCheck>(
+        SelfCheckDeps{.state = state_,
+                      .timers = &timers_,
+                      .window = window_,
+                      .window_report = [] { return WindowReport{}; },
+                      .notify =
+                          [this](std::string_view id, std::string_view title, std::string_view) {
+                            notified_.push_back(std::string(id) + " " + std::string(title));
+                            return notify_works_;
+                          },
+                      .data_dir = dir_,
+                      .smoke_line = [this](std::string_view line) { lines_.emplace_back(line); },
+                      .notification_delay = std::chrono::milliseconds(0)});
   }
   std::optional<std::string> page_report() {
     return files::read_small_file(dir_ + "/desktop-smoke-dom.json");
@@ -84,16 +84,41 @@ TEST_F(SelfCheckTest, TitlesAreReportsOrTheFixtureSayingItIsReady) {
   const std::string report = R"({"loginForm":false})";
   const Case cases[] = {
       {"a report for the inspection", false, true, "Kestrin inspect " + report, report, false, {}},
-      {"a report nobody asked for", false, false, "Kestrin inspect " + report, std::nullopt,
-       false, {}},
-      {"a report too long", false, true, "Kestrin inspect " + std::string(1024, 'x'),
-       std::nullopt, true, {}},
-      {"another title", false, true, "Settings", std::nullopt, true, {}},
-      {"the fixture, in self-check mode", true, false, "Kestrin smoke ready", std::nullopt,
-       false, {"local-fixture-loaded"}},
-      {"the fixture's title elsewhere", false, false, "Kestrin smoke ready", std::nullopt, false,
+      {"a report nobody asked for",
+       false,
+       false,
+       "Kestrin inspect " + report,
+       std::nullopt,
+       false,
        {}},
-      {"not quite the fixture's title", true, false, "kestrin smoke ready", std::nullopt, false,
+      {"a report too long",
+       false,
+       true,
+       "Kestrin inspect " + std::string(1024, 'x'),
+       std::nullopt,
+       true,
+       {}},
+      {"another title", false, true, "Settings", std::nullopt, true, {}},
+      {"the fixture, in self-check mode",
+       true,
+       false,
+       "Kestrin smoke ready",
+       std::nullopt,
+       false,
+       {"local-fixture-loaded"}},
+      {"the fixture's title elsewhere",
+       false,
+       false,
+       "Kestrin smoke ready",
+       std::nullopt,
+       false,
+       {}},
+      {"not quite the fixture's title",
+       true,
+       false,
+       "kestrin smoke ready",
+       std::nullopt,
+       false,
        {}},
   };
   for (const Case& c : cases) {
@@ -121,10 +146,14 @@ TEST_F(SelfCheckTest, TheNotificationTaskFollowsThePermission) {
     std::vector<std::string> window;
   };
   const Case cases[] = {
-      {"allowed", true, true,
+      {"allowed",
+       true,
+       true,
        {"local-fixture-loaded", "native-notification-submitted", "window-hidden"},
        {"focus", "hide"}},
-      {"not allowed", false, true,
+      {"not allowed",
+       false,
+       true,
        {"local-fixture-loaded", "notification-permission-not-granted"},
        {"focus"}},
       {"no notification service", true, false, {"local-fixture-loaded"}, {"focus"}},
@@ -143,7 +172,8 @@ TEST_F(SelfCheckTest, TheNotificationTaskFollowsThePermission) {
     EXPECT_THAT(lines_, ElementsAreArray(c.lines));
     EXPECT_THAT(window_->events, ElementsAreArray(c.window));
     const std::vector<std::string> notified =
-        c.allowed ? std::vector<std::string>{"smoke-test Kestrin test"} : std::vector<std::string>{};
+        c.allowed ? std::vector<std::string>{"smoke-test Kestrin test"}
+                  : std::vector<std::string>{};
     EXPECT_EQ(notified_, notified);
   }
 }

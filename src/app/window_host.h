@@ -25,7 +25,8 @@ class WindowHost {
   // Loads the packaged offline page (for a page load that never ends).
   virtual void show_offline_page() = 0;
 
-  // The address the web view shows or is loading; nothing before its first load.
+  // The address of the document the window shows (committed, not one still loading); nothing
+  // before the first document has committed.
   virtual std::optional<std::string> address() const = 0;
 
   // Runs `script` in the page's own world without waiting for it; a failure is ignored.
