@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/strict_json.h"
 #include "http/test_service.h"
+#include "http/testing/fixed_proxies.h"
 
 namespace kestrin::http {
 
@@ -61,12 +62,13 @@ class ClientTest : public testing::ServiceTest {
     return "app.kestrin.test:" + std::to_string(service().https_port);
   }
 
-  // Trusts the test CA and finds app.kestrin.test on 127.0.0.1.
+  // Trusts the test CA, finds app.kestrin.test on 127.0.0.1 and goes direct.
   static ClientOptions trusting() {
     ClientOptions options;
     options.timeout = 10s;
     options.ca_file = service().ca_file;
     options.resolve = {testing::TestService::resolve_entry(service().https_port)};
+    options.proxies = std::make_shared<testing::FixedProxies>();
     return options;
   }
   static std::unique_ptr<Client> client(const ClientOptions& options = trusting()) {

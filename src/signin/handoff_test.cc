@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "http/testing/fake_client.h"
+#include "http/testing/fixed_proxies.h"
 
 namespace kestrin::signin {
 namespace {
@@ -553,6 +554,7 @@ TEST(HandoffSecrecy, NoSecretReachesALogLineOrAnErrorText) {
   ASSERT_NE(port, 0);
   http::ClientOptions options = handoff_client_options();
   options.resolve = {std::string(kHost) + ":" + std::to_string(port) + ":127.0.0.1"};
+  options.proxies = std::make_shared<http::testing::FixedProxies>();
   auto client = http::make_client(options);
   ASSERT_TRUE(client);
   HandoffHooks hooks{[] { return true; }, [] { return kCookie; }};
