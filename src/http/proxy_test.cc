@@ -501,6 +501,12 @@ TEST(GioResolver, FailuresAndDeadlines) {
 }
 
 TEST_F(ProxyTest, TheDesktopsResolverFollowsTheEnvironmentOutsideGnome) {
+#if defined(__SANITIZE_THREAD__)
+  // libproxy's resolver answers from GLib's thread pool, whose locks (futexes in a GLib that is
+  // not built for the thread checker) the checker cannot see: it would report GLib's own
+  // hand-over of the lookup as a race.
+  GTEST_SKIP() << "GLib's threads cannot be checked by ThreadSanitizer";
+#endif
   // Outside a GNOME session GIO's default resolver is libproxy's, which reads the environment.
   // Set before the process's first lookup, so that GIO picks it.
   const std::string proxy = proxy_at("http", service().proxy_port);
