@@ -22,6 +22,7 @@
 
 #include "app/menu.h"
 #include "base/result.h"
+#include "platform/network_watch.h"
 #include "policy/hosts.h"
 #include "runtime/thread_pool.h"
 #include "runtime/timers.h"
@@ -108,6 +109,7 @@ class Shell final : public MenuHost {
   std::string data_dir_;
 
   // In the order they are built; torn down in reverse.
+  std::unique_ptr<platform::NetworkWatch> network_;
   std::shared_ptr<SessionCookies> session_;
   std::shared_ptr<NotificationCenter> notifications_;
   std::shared_ptr<GtkUpdateDialogs> update_dialogs_;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -87,7 +88,8 @@ std::string path_of(std::string_view url) {
   return printable(rest.substr(0, rest.find_first_of("?#")));
 }
 
-Error error_of(CURLcode code) {
+// Why a transfer failed; `os_errno` is the system's error of a failed connection.
+Error error_of(CURLcode code, long os_errno) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
       return Error::kInvalidRequest;
@@ -95,9 +97,15 @@ Error error_of(CURLcode code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       return Error::kInvalidRequest;
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
+      return Error::kResolve;
     case CURLE_COULDNT_CONNECT:
+      if (os_errno == ENETUNREACH || os_errno == EHOSTUNREACH || os_errno == ENETDOWN ||
+          os_errno == EHOSTDOWN) {
+        return Error::kNoRoute;
+      }
+      return Error::kConnect;
+    case CURLE_PROXY:
       return Error::kConnect;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -479,7 +487,18 @@ Result<Response, Error> CurlClient::exchange(const Request& request, const Hop& 
 
   const Multi::Outcome outcome = multi_->run(h);
   if (outcome.cancelled) return Err{Error::kCancelled};
-  if (x.too_large) return Err{Error::kTooLarge};
+  // Past the limit as the body came, or as its announced length said (libcurl's own check).
+  if (x.too_large || outcome.code == CURLE_FILESIZE_EXCEEDED) {
+    long status = 0;
+    if (!options_.answer_oversized ||
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0) {
+      return Err{Error::kTooLarge};
+    }
+    x.response.status = status;
+    x.response.body.clear();
+    x.response.body_too_large = true;
+    return std::move(x.response);
+  }
   if (x.refused) return Err{Error::kCancelled};
   if (outcome.code != CURLE_OK && !(outcome.code == CURLE_WRITE_ERROR && x.stopped)) {
     // A proxy that answered the tunnel's CONNECT with a refusal (403, 407, 502 …).
@@ -488,7 +507,9 @@ Result<Response, Error> CurlClient::exchange(const Request& request, const Hop& 
         connect_status != 0 && (connect_status < 200 || connect_status > 299)) {
       return Err{Error::kConnect};
     }
-    return Err{error_of(outcome.code)};
+    long os_errno = 0;
+    if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK) os_errno = 0;
+    return Err{error_of(outcome.code, os_errno)};
   }
   long status = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0) {
@@ -504,6 +525,10 @@ std::string_view to_string(Error error) {
   switch (error) {
     case Error::kInvalidRequest:
       return "invalid_request";
+    case Error::kResolve:
+      return "resolve";
+    case Error::kNoRoute:
+      return "no_route";
     case Error::kConnect:
       return "connect";
     case Error::kTls:

@@ -52,8 +52,11 @@ enum class Error : std::uint8_t {
   kInvalidRequest,  // not an https URL, a NUL in the URL, a header name that is not an HTTP
                     // token, a header value with CR, LF or NUL, a method other than GET,
                     // POST and DELETE
-  kConnect,         // the host (or the proxy on the way) could not be resolved or reached, the
-                    // proxy refused the tunnel, or no proxy the desktop named can be used
+  kResolve,         // the host's name (or the proxy's) could not be resolved
+  kNoRoute,         // no route to the host (or the proxy): the network is unreachable or down
+  kConnect,         // the host (or the proxy on the way) could not be reached otherwise (the
+                    // connection was refused), the proxy refused the tunnel, or no proxy the
+                    // desktop named can be used
   kTls,             // the TLS handshake or the certificate check failed
   kTimeout,         // the total time-out ran out (or was zero or less)
   kTooLarge,        // the body was longer than the client's limit
@@ -92,6 +95,9 @@ struct Response {
   // followed); names as sent, values without surrounding blanks.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The body went past the client's limit and was not read (ClientOptions::answer_oversized);
+  // `body` is then empty.
+  bool body_too_large = false;
 
   // The values of every header field named `name` (ASCII case-insensitive), in order.
   std::vector<std::string> header_values(std::string_view name) const;
@@ -108,6 +114,10 @@ class Client {
 struct ClientOptions {
   std::chrono::milliseconds timeout{15'000};  // per request, body included
   std::size_t max_body_bytes = 512 * 1024;
+  // False: a body past max_body_bytes fails the request (kTooLarge). True: the final answer is
+  // still an answer, with its status and headers, an empty body and body_too_large set (the
+  // rest of the body is not read), for a caller to whom the status matters.
+  bool answer_oversized = false;
   int max_redirects = 0;  // 0: a 3xx reply is the final answer
   // False: the final answer's body is not read. Its first byte ends the request, which then
   // succeeds with the status and headers and an empty body (a body sink is not called); an
