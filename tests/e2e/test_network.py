@@ -191,6 +191,21 @@ class NetworkTest(E2ETestCase):
         self.refresh()
         self.assert_no_feed_request(later, 2, "a feed request after a 503, at the page's refresh")
 
+    def test_a_feed_page_past_the_limit_is_an_answer_not_a_failure(self):
+        # A valid page of 9 MiB (the limit is 8 MiB) is dropped, but it is the service's
+        # answer: no back-off, and the next cycle asks for the feed at once.
+        self.start_signed_in()
+        big = {"ownerId": 42, "cursor": 5,
+               "events": [{"id": "big", "title": "Big", "body": "b" * (9 << 20), "url": "/app/x"}]}
+        FEED.answer_feed(200, big)
+        mark = self.service.mark()
+        self.refresh()
+        self.wait_for_feed_request(mark, "the feed request answered with 9 MiB")
+        later = self.service.mark()
+        self.refresh()
+        feed = self.wait_for_feed_request(later, "the next feed request, without a back-off")
+        self.assertEqual(feed.query, {"cursor": "0"}, "the cursor moved on a dropped page")
+
     def test_the_feed_comes_back_when_the_machine_wakes(self):
         logind = LogindMock(self.session)
         self.addCleanup(logind.stop)
