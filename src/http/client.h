@@ -26,7 +26,8 @@
 // Headers marked sensitive (a bearer token) and proxy credentials never appear in an error text,
 // a log line or a debug trace; the client writes no log of its own beyond one line per failure
 // that names the method, the path (never the query), the error and, when a proxy was on the
-// way, the proxy's address.
+// way, the proxy's address, and one line when the desktop's resolver gave no answer (the
+// request then went direct).
 //
 // Blocking: call send() on a worker thread. One Client serves one request at a time; use a
 // Client per thread when requests run side by side.
