@@ -18,9 +18,7 @@ Sink& sink() {
   return *shared;
 }
 
-}  // namespace
-
-void line(std::string_view text) {
+void write(GLogLevelFlags level, const char* priority, std::string_view text) {
   {
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
@@ -29,11 +27,17 @@ void line(std::string_view text) {
   const std::string message(text);
   const GLogField fields[] = {
       {"GLIB_DOMAIN", "kestrin", -1},
-      {"PRIORITY", "7", -1},
+      {"PRIORITY", priority, -1},
       {"MESSAGE", message.c_str(), -1},
   };
-  g_log_structured_array(G_LOG_LEVEL_DEBUG, fields, G_N_ELEMENTS(fields));
+  g_log_structured_array(level, fields, G_N_ELEMENTS(fields));
 }
+
+}  // namespace
+
+void line(std::string_view text) { write(G_LOG_LEVEL_DEBUG, "7", text); }
+
+void warning_line(std::string_view text) { write(G_LOG_LEVEL_WARNING, "4", text); }
 
 void set_sink_for_testing(std::function<void(std::string_view)> function) {
   Sink& s = sink();

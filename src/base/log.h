@@ -1,4 +1,4 @@
-// Debug logging: one line for each failure the user is not shown (a failed request, a state file
+// Logging: one debug line for each failure the user is not shown (a failed request, a state file
 // that could not be written, a refused command, a rejected callback), so that a problem can be
 // diagnosed in the field. Lines go to GLib's structured logging under the domain "kestrin" at
 // debug level: silent unless G_MESSAGES_DEBUG names "kestrin" (or "all").
@@ -8,6 +8,12 @@
 //
 //   log::debug("feed: request failed: ", error_text);
 //   log::debug("delivery.json could not be written");
+//
+// A failure that leaves something for a person to look at (an update that could not be
+// installed) is a warning instead: the same one line, under the same rule, at GLib's warning
+// level, which is written whatever G_MESSAGES_DEBUG says.
+//
+//   log::warning("the update could not be installed: ", reason);
 //
 // Any thread.
 #pragma once
@@ -19,8 +25,10 @@
 
 namespace kestrin::log {
 
-// Writes one line (no line end needed).
+// Writes one debug line (no line end needed).
 void line(std::string_view text);
+// Writes one warning line (no line end needed).
+void warning_line(std::string_view text);
 
 namespace internal {
 inline void append(std::string& out, std::string_view text) { out += text; }
@@ -44,8 +52,16 @@ void debug(const Parts&... parts) {
   line(text);
 }
 
-// For tests: while a sink is set, every line is also handed to it (whatever G_MESSAGES_DEBUG
-// says). An empty function removes it.
+// Writes the parts, joined without separators, as one warning line.
+template <class... Parts>
+void warning(const Parts&... parts) {
+  std::string text;
+  (internal::append(text, parts), ...);
+  warning_line(text);
+}
+
+// For tests: while a sink is set, every line (debug or warning) is also handed to it (whatever
+// G_MESSAGES_DEBUG says). An empty function removes it.
 void set_sink_for_testing(std::function<void(std::string_view)> sink);
 
 }  // namespace kestrin::log
