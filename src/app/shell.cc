@@ -13,7 +13,7 @@
 #include "app/session.h"
 #include "app/sign_in.h"
 #include "app/update_dialogs.h"
-#include "app/updates.h"
+#include "app/update_controller.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "feed/records.h"
