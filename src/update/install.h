@@ -44,8 +44,9 @@ namespace kestrin::update {
 inline constexpr std::string_view kProgramName = "kestrin";
 inline constexpr std::string_view kSwapProgramName = "kestrin-update-swap";
 inline constexpr std::string_view kPkexecPath = "/usr/bin/pkexec";
-// The signature handed to the privileged step, beside the package in the download's folder.
-inline constexpr std::string_view kSignatureFileName = "package.tar.gz.minisig";
+// The signature handed to the privileged step (the manifest's text: Base64 of the .minisig
+// file), beside the package in the download's folder.
+inline constexpr std::string_view kSignatureFileName = "signature.b64";
 inline constexpr std::size_t kMaxSignatureFileBytes = 4096;
 
 // The bundle of the program whose real path is `exe`, or nothing when `exe` is not exactly

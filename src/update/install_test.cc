@@ -88,15 +88,13 @@ TEST(UserCanSwap, NeedsBothFolders) {
 }
 
 TEST(PrivilegedSwapArgv, IsAPlainArgumentList) {
-  const auto argv =
-      privileged_swap_argv("/usr/bin/pkexec", "/opt/k/bin/kestrin-update-swap",
-                           "/var/tmp/.kestrin-update-x/package.tar.gz",
-                           "/var/tmp/.kestrin-update-x/package.tar.gz.minisig", "0.2.0");
+  const auto argv = privileged_swap_argv("/usr/bin/pkexec", "/opt/k/bin/kestrin-update-swap",
+                                         "/var/tmp/.kestrin-update-x/package.tar.gz",
+                                         "/var/tmp/.kestrin-update-x/signature.b64", "0.2.0");
   ASSERT_TRUE(argv);
   EXPECT_EQ(*argv, (std::vector<std::string>{"/usr/bin/pkexec", "/opt/k/bin/kestrin-update-swap",
                                              "/var/tmp/.kestrin-update-x/package.tar.gz",
-                                             "/var/tmp/.kestrin-update-x/package.tar.gz.minisig",
-                                             "0.2.0"}));
+                                             "/var/tmp/.kestrin-update-x/signature.b64", "0.2.0"}));
   // A version may hold what a shell would act on: it is one argument, as is.
   EXPECT_EQ((*privileged_swap_argv("/p", "/h", "/k", "/s", "1.0.0;$(x)"))[4], "1.0.0;$(x)");
 
