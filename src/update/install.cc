@@ -308,6 +308,7 @@ Result<void, Error> install(Downloaded downloaded, const InstallPlan& plan,
     if (swapped.error() == Error::kBundleAside) downloaded.folder.keep();
     return Err{swapped.error()};
   }
+  downloaded.folder.finish();
   return {};
 }
 
@@ -430,6 +431,7 @@ Result<void, Error> privileged_swap(const SwapRequest& request, const SwapContex
     if (swapped.error() == Error::kBundleAside) folder->keep();
     return Err{swapped.error()};
   }
+  folder->finish();
   return {};
 }
 

@@ -318,6 +318,7 @@ TEST(RemoveStaleUpdateFolders, RemovesOnlyTheCallersOldFoldersAndFollowsNothing)
   };
   const std::string stale = folder(".kestrin-update-stale", std::chrono::hours(25));
   const std::string recent = folder(".kestrin-update-recent", std::chrono::hours(23));
+  const std::string finished = folder(".kestrin-update-done-recent", std::chrono::hours(0));
   const std::string other_name = folder("kestrin-update-other", std::chrono::hours(48));
   const std::string link = parent + "/.kestrin-update-link";
   const std::string target = folder("target", std::chrono::hours(48));
@@ -331,8 +332,9 @@ TEST(RemoveStaleUpdateFolders, RemovesOnlyTheCallersOldFoldersAndFollowsNothing)
     ASSERT_EQ(::chown(someone_elses.c_str(), 4242, 4242), 0);
   }
 
-  EXPECT_EQ(remove_stale_update_folders(parent, ::geteuid(), now), 1);
+  EXPECT_EQ(remove_stale_update_folders(parent, ::geteuid(), now), 2);
   EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(finished)) << "a complete install's, whatever its age";
   for (const std::string& kept :
        {recent, other_name, target, parent + "/.kestrin-update-file", target + "/kestrin"}) {
     EXPECT_TRUE(std::filesystem::exists(kept)) << kept;

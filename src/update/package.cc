@@ -152,8 +152,9 @@ int remove_stale_update_folders(const std::string& parent, uid_t owner,
   int removed = 0;
   for (const std::string& name : names) {
     struct stat info {};
+    const bool finished = name.starts_with(kFinishedUpdateFolderPrefix);
     if (::fstatat(parent_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(info.st_mode) || info.st_uid != owner || info.st_mtime > limit) {
+        !S_ISDIR(info.st_mode) || info.st_uid != owner || (!finished && info.st_mtime > limit)) {
       continue;
     }
     if (remove_at(parent_fd.get(), name.c_str(), 0)) {
@@ -237,6 +238,24 @@ TempFolder::~TempFolder() { remove(); }
 void TempFolder::keep() noexcept {
   fd_ = Fd();
   path_.clear();
+}
+
+void TempFolder::finish() noexcept {
+  fd_ = Fd();
+  if (path_.empty()) return;
+  const std::string path = std::exchange(path_, std::string());
+  if (remove_tree(path)) return;
+  const std::size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash + 1);
+  const std::string finished = path.substr(0, slash + 1) +
+                               std::string(kFinishedUpdateFolderPrefix) +
+                               name.substr(std::min(name.size(), kUpdateFolderPrefix.size()));
+  if (::rename(path.c_str(), finished.c_str()) == 0) {
+    log::debug(
+        "update: a file of the old bundle is still in use; its folder goes at the next start");
+  } else {
+    log::debug("update: the temporary folder could not be removed");
+  }
 }
 
 void TempFolder::remove() noexcept {

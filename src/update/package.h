@@ -83,6 +83,12 @@ class TempFolder {
   int fd() const noexcept { return fd_.get(); }
   // Leaves the folder where it is when the object goes (it holds what must not be lost).
   void keep() noexcept;
+  // Removes the folder now, after an install that is complete. When a file in it is still in
+  // use (NFS and FUSE file systems keep a file deleted while open as a hidden file until it is
+  // closed: the old bundle's program, which is running), the folder is renamed to a finished
+  // one instead (kFinishedUpdateFolderPrefix), which remove_stale_update_folders removes at
+  // once: the restarted program does.
+  void finish() noexcept;
 
  private:
   TempFolder(std::string path, Fd fd) noexcept : path_(std::move(path)), fd_(std::move(fd)) {}
@@ -92,8 +98,9 @@ class TempFolder {
   Fd fd_;
 };
 
-// The name every update folder starts with.
+// The name every update folder starts with, and that of one whose install is complete.
 inline constexpr std::string_view kUpdateFolderPrefix = ".kestrin-update-";
+inline constexpr std::string_view kFinishedUpdateFolderPrefix = ".kestrin-update-done-";
 
 // Opens the regular file at `path` for reading without ever opening anything else: the path is
 // opened with O_PATH | O_NOFOLLOW (which reads nothing and never blocks), checked to be a
@@ -105,7 +112,8 @@ Result<Fd, Error> open_regular_file(const std::string& path);
 
 // Removes the update folders (kUpdateFolderPrefix, made by TempFolder) in `parent` that an
 // interrupted install left behind: folders, not links, owned by `owner`, last changed at least
-// `age` before `now`. Nothing is followed: a link of that name is left alone, and the trees are
+// `age` before `now`; and those of complete installs (kFinishedUpdateFolderPrefix) whatever
+// their age. Nothing is followed: a link of that name is left alone, and the trees are
 // removed as remove_tree does. The number of folders removed. Blocking (a worker).
 int remove_stale_update_folders(const std::string& parent, uid_t owner,
                                 std::chrono::system_clock::time_point now,

@@ -637,7 +637,11 @@ class NoExchangeFileSystemTest(UpdateCase):
         self.assertEqual(self.version_of(self.binary), f"Kestrin {self.releases.new_version}")
         self.assertEqual(releases.tree(self.bundle),
                          releases.tree_of_archive(self.releases.newer.data))
-        self.assertEqual(self.beside_bundle(), ["kestrin", "kestrin.install-manifest"])
+        # FUSE keeps the old program, deleted while it ran, as a hidden file until the process
+        # leaves it: its folder goes when the new program starts (NFS does the same).
+        procs.wait_until(
+            lambda: self.beside_bundle() == ["kestrin", "kestrin.install-manifest"], 60,
+            lambda: f"nothing but the bundle beside it (there is {self.beside_bundle()})")
 
 
 # The stand-in for pkexec: it notes its arguments and what the signature file holds, then waits
