@@ -638,7 +638,15 @@ class NoExchangeFileSystemTest(UpdateCase):
         self.assertEqual(releases.tree(self.bundle),
                          releases.tree_of_archive(self.releases.newer.data))
         # FUSE keeps the old program, deleted while it ran, as a hidden file until the process
-        # leaves it: its folder goes when the new program starts (NFS does the same).
+        # leaves it (NFS does the same), so the update's folder could not go: it is left as a
+        # finished one, for the next start to remove.
+        (finished,) = [n for n in self.beside_bundle() if n.startswith(".kestrin-update-")]
+        self.assertTrue(finished.startswith(".kestrin-update-done-"), finished)
+        # The next start of the program (the real one: the newer version's bin/kestrin is a
+        # script around it, which does not update itself) removes it.
+        self.quit(app)
+        os.replace(os.path.join(self.bundle, "bin", "kestrin-real"), self.binary)
+        self.start_and_load()
         procs.wait_until(
             lambda: self.beside_bundle() == ["kestrin", "kestrin.install-manifest"], 60,
             lambda: f"nothing but the bundle beside it (there is {self.beside_bundle()})")
