@@ -3,132 +3,185 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
+#include <variant>
 
 #include "base/log.h"
-#include "base/strict_json.h"
 #include "feed/notification_id.h"
+#include "platform/main_thread.h"
+#include "service/feed_service.h"
 
 namespace kestrin::app {
 namespace {
 
-constexpr std::string_view kIdentityPath = "/api/v1/web/me";
-constexpr std::string_view kFeedPath = "/api/v1/web/desktop/notifications";
-constexpr std::string_view kCountPath = "/api/v1/web/requests/count";
 constexpr std::chrono::seconds kBaseDelay{60};
 constexpr std::uint32_t kMaxShift = 6;
 
-http::Header header(std::string name, std::string value, bool sensitive = false) {
-  return http::Header{.name = std::move(name), .value = std::move(value), .sensitive = sensitive};
-}
+// One cycle, from the first reading of the session to its end. Each step runs on the thread
+// its comment names and hands the next one over; the steps hold the cycle.
+class Cycle : public std::enable_shared_from_this<Cycle> {
+ public:
+  Cycle(std::shared_ptr<const FeedCycleDeps> deps, std::shared_ptr<http::Client> client,
+        std::function<void(FeedOutcome)> done)
+      : deps_(std::move(deps)), client_(std::move(client)), done_(std::move(done)) {}
 
-std::string address(const policy::Hosts& hosts, std::string_view path_and_query) {
-  return "https://" + hosts.app + std::string(path_and_query);
-}
-
-// A GET whose reply counts only with a 2xx status; the reason for anything else is logged.
-std::optional<http::Response> get(http::Client& client, http::Request request,
-                                  std::string_view what) {
-  Result<http::Response, http::Error> reply = client.send(request);
-  if (!reply) {
-    log::debug(what, ": request failed: ", http::to_string(reply.error()));
-    return std::nullopt;
+  // Main: the window's session; signed out means no badge and no request.
+  void start() {
+    deps_->session->session_cookie([self = shared_from_this()](std::optional<std::string> cookie) {
+      self->with_session(std::move(cookie));
+    });
   }
-  return std::move(reply).value();
-}
 
-// The reply's body as a JSON object, read strictly; nothing otherwise.
-std::optional<json::Value> object_body(const http::Response& reply, std::string_view what) {
-  Result<json::Value, json::ReadError> body = json::parse(reply.body);
-  if (!body || !body->is_object()) {
-    log::debug(what, ": the reply is not a JSON object");
-    return std::nullopt;
-  }
-  return std::move(body).value();
-}
+ private:
+  state::RuntimeState& state() const { return *deps_->state; }
 
-// The member `key` of `object` when it is there exactly once; nothing otherwise.
-const json::Value* member(const json::Value& object, std::string_view key) {
-  const json::Value* found = nullptr;
-  for (std::size_t i = 0; i < object.keys().size(); ++i) {
-    if (object.keys()[i] != key) continue;
-    if (found) return nullptr;
-    found = &object.items()[i];
-  }
-  return found;
-}
-
-// The cycle's session, asked again: the reply counts only when the window's session is still
-// the one the request was made with.
-bool same_session(const FeedCycleDeps& deps, const std::string& cookie, std::string_view what) {
-  const std::optional<std::string> again = deps.session->session_cookie();
-  if (again && *again == cookie) return true;
-  log::debug(what, ": the session changed during the request");
-  return false;
-}
-
-void maybe_request_permission(const FeedCycleDeps& deps, http::Client& client,
-                              const std::string& user_agent, const std::string& cookie) {
-  const std::optional<Identity> identity = request_identity(client, deps.hosts, user_agent, cookie);
-  if (!identity || !identity->authenticated || !identity->web_user_id) return;
-  if (!same_session(deps, cookie, "identity")) return;
-  const std::uint64_t user = *identity->web_user_id;
-  const bool ask = deps.state->permission_owners.with([&](std::set<std::uint64_t>& owners) {
-    if (user == 0 || owners.contains(user)) return false;
-    owners.insert(user);
-    deps.persist_owners(owners);
-    return true;
-  });
-  if (ask) deps.request_permission();
-}
-
-// The accepted feed page goes into the delivery state and, while notifications are allowed,
-// out as notifications.
-void apply_page(const FeedCycleDeps& deps, const feed::Feed& page) {
-  const bool allowed = deps.state->notifications_allowed->load();
-  deps.state->delivery.with([&](feed::DeliveryState& delivery) {
-    delivery.change_owner(page.owner_id);
-    for (const feed::Event& event : delivery.pending(page.events, deps.hosts)) {
-      if (!allowed) break;
-      deps.notify(feed::native_notification_id(page.owner_id, event.url, event.id), event.title,
-                  event.body);
-      delivery.record_shown(event.id);
+  void with_session(std::optional<std::string> cookie) {
+    if (!cookie || cookie->empty()) {
+      deps_->badge(0);
+      return finish();
     }
-    if (allowed) delivery.advance(page.cursor);
-    deps.persist_delivery(delivery);
-  });
-}
+    session_.cookie = std::move(*cookie);
+    session_.user_agent = state().user_agent.with([](const std::string& ua) { return ua; });
+    std::tie(owner_, cursor_) = state().delivery.with([](const feed::DeliveryState& d) {
+      return std::pair{d.owner, d.cursor};
+    });
+    // The first time a web user is met, notification permission is asked for.
+    on_worker([](Cycle& self) {
+      Result<service::Identity, service::Failure> identity =
+          service::request_identity(*self.client_, self.deps_->hosts, self.session_);
+      self.on_main([identity = std::move(identity)](Cycle& cycle) { cycle.identified(identity); });
+    });
+  }
 
-void count_requests(const FeedCycleDeps& deps, http::Client& client, const std::string& user_agent,
-                    const std::string& cookie) {
-  http::Request request{
-      .method = "GET",
-      .url = address(deps.hosts, kCountPath),
-      .headers = {header("User-Agent", user_agent), header("Cookie", cookie, /*sensitive=*/true)},
-      .body = std::nullopt,
-      .body_sink = nullptr};
-  const std::optional<http::Response> reply = get(client, std::move(request), "count");
-  if (!reply) return;
-  if (!reply->success()) {
-    log::debug("count: status ", reply->status);
-    return;
+  // Main.
+  void identified(const Result<service::Identity, service::Failure>& identity) {
+    if (!identity || !identity->authenticated || !identity->web_user_id) return feed();
+    const std::uint64_t user = *identity->web_user_id;
+    same_session("identity", [user](Cycle& self) {
+      const bool ask = self.state().permission_owners.with([&](std::set<std::uint64_t>& owners) {
+        if (user == 0 || owners.contains(user)) return false;
+        owners.insert(user);
+        self.deps_->persist_owners(owners);
+        return true;
+      });
+      if (!ask) return self.feed();
+      self.deps_->request_permission([self = self.shared_from_this()] { self->feed(); });
+    });
   }
-  Result<json::Value, json::ReadError> body = json::parse(reply->body);
-  if (!body) {
-    log::debug("count: the reply is not JSON");
-    return;
+
+  // Main: the next page of the feed, unless the feed is backing off after failures.
+  void feed() {
+    const std::optional<Clock::time_point> not_before =
+        state().feed_not_before.with([](const std::optional<Clock::time_point>& t) { return t; });
+    if (not_before && deps_->now() < *not_before) return finish();
+    on_worker([](Cycle& self) {
+      service::FeedReply reply = service::request_feed(*self.client_, self.deps_->hosts,
+                                                       self.session_, self.owner_, self.cursor_);
+      self.on_main(
+          [reply = std::move(reply)](Cycle& cycle) mutable { cycle.fed(std::move(reply)); });
+    });
   }
-  if (!same_session(deps, cookie, "count")) return;
-  // A whole number that fits a signed 64-bit integer is the count; anything else is 0.
-  std::int64_t count = 0;
-  if (body->is_object()) {
-    const json::Value* pending = member(*body, "pending");
-    if (pending && pending->is_unsigned() &&
-        pending->number() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      count = static_cast<std::int64_t>(pending->number());
+
+  // Main.
+  void fed(service::FeedReply reply) {
+    if (const auto* failure = std::get_if<service::Failure>(&reply)) {
+      feed_failed(state(), deps_->now());
+      outcome_ = service::lost_network(*failure, deps_->network_available())
+                     ? FeedOutcome::kNetworkLost
+                     : FeedOutcome::kServiceFailed;
+      return finish();
     }
+    outcome_ = FeedOutcome::kAnswered;
+    if (std::holds_alternative<service::SignedOut>(reply)) {
+      deps_->badge(0);
+      return finish();
+    }
+    if (std::holds_alternative<service::Rewind>(reply)) {
+      deps_->badge(0);
+      state().delivery.with([&](feed::DeliveryState& d) {
+        d.rewind();
+        deps_->persist_delivery(d);
+      });
+      return finish();
+    }
+    // Every 2xx answer ends the back-off, whether or not its page can be used.
+    feed_answered(state());
+    if (std::holds_alternative<service::Unreadable>(reply)) return finish();
+    same_session("feed", [page = std::get<feed::Feed>(std::move(reply))](Cycle& self) {
+      self.apply(page);
+      self.count();
+    });
   }
-  deps.badge(count);
-}
+
+  // Main: the accepted page goes into the delivery state and, while notifications are allowed,
+  // out as notifications.
+  void apply(const feed::Feed& page) {
+    const bool allowed = state().notifications_allowed->load();
+    state().delivery.with([&](feed::DeliveryState& delivery) {
+      delivery.change_owner(page.owner_id);
+      for (const feed::Event& event : delivery.pending(page.events, deps_->hosts)) {
+        if (!allowed) break;
+        deps_->notify(feed::native_notification_id(page.owner_id, event.url, event.id), event.title,
+                      event.body);
+        delivery.record_shown(event.id);
+      }
+      if (allowed) delivery.advance(page.cursor);
+      deps_->persist_delivery(delivery);
+    });
+  }
+
+  // Main: the badge from the count of pending requests.
+  void count() {
+    on_worker([](Cycle& self) {
+      Result<std::int64_t, service::Failure> count =
+          service::request_count(*self.client_, self.deps_->hosts, self.session_);
+      self.on_main([count = std::move(count)](Cycle& cycle) {
+        if (!count) return cycle.finish();
+        cycle.same_session("count", [n = *count](Cycle& last) {
+          last.deps_->badge(n);
+          last.finish();
+        });
+      });
+    });
+  }
+
+  // Main: `next` runs when the window's session is still the one the cycle's requests carried;
+  // otherwise the cycle ends.
+  template <class F>
+  void same_session(std::string_view what, F next) {
+    deps_->session->session_cookie([self = shared_from_this(), what, next = std::move(next)](
+                                       std::optional<std::string> again) mutable {
+      if (!again || *again != self->session_.cookie) {
+        log::debug("feed: ", what, ": the session changed during the request");
+        return self->finish();
+      }
+      next(*self);
+    });
+  }
+
+  void finish() {
+    if (done_) std::exchange(done_, nullptr)(outcome_);
+  }
+
+  template <class F>
+  void on_worker(F step) {
+    deps_->steps.on_worker(
+        [self = shared_from_this(), step = std::move(step)]() mutable { step(*self); });
+  }
+  template <class F>
+  void on_main(F step) {
+    deps_->steps.on_main(
+        [self = shared_from_this(), step = std::move(step)]() mutable { step(*self); });
+  }
+
+  const std::shared_ptr<const FeedCycleDeps> deps_;
+  const std::shared_ptr<http::Client> client_;
+  std::function<void(FeedOutcome)> done_;  // main
+  FeedOutcome outcome_ = FeedOutcome::kNotAsked;
+  // Fixed at the start of the cycle (main), read by its requests (workers) after the hand-over.
+  service::Session session_;
+  std::uint64_t owner_ = 0;
+  std::uint64_t cursor_ = 0;
+};
 
 }  // namespace
 
@@ -146,103 +199,16 @@ void feed_failed(state::RuntimeState& state, Clock::time_point now) {
   });
 }
 
-bool page_load_stuck(std::optional<Clock::time_point> started, Clock::time_point now) {
-  return started && now - *started > kPageLoadLimit;
-}
-
-std::optional<Identity> request_identity(http::Client& client, const policy::Hosts& hosts,
-                                         const std::string& user_agent, const std::string& cookie) {
-  http::Request request{
-      .method = "GET",
-      .url = address(hosts, kIdentityPath),
-      .headers = {header("User-Agent", user_agent), header("Cookie", cookie, /*sensitive=*/true)},
-      .body = std::nullopt,
-      .body_sink = nullptr};
-  const std::optional<http::Response> reply = get(client, std::move(request), "identity");
-  if (!reply) return std::nullopt;
-  if (!reply->success()) {
-    log::debug("identity: status ", reply->status);
-    return std::nullopt;
-  }
-  const std::optional<json::Value> body = object_body(*reply, "identity");
-  if (!body) return std::nullopt;
-  Identity identity;
-  const json::Value* authenticated = member(*body, "authenticated");
-  identity.authenticated = authenticated && authenticated->kind() == json::Value::Kind::boolean &&
-                           authenticated->number() == 1;
-  if (const json::Value* user = member(*body, "webUserId"); user && user->is_unsigned()) {
-    identity.web_user_id = user->number();
-  }
-  return identity;
-}
-
-void poll_once(const FeedCycleDeps& deps, http::Client& client) {
-  state::RuntimeState& state = *deps.state;
-  // 1. The window's session; signed out means no badge and no request.
-  const std::optional<std::string> cookie = deps.session->session_cookie();
-  if (!cookie || cookie->empty()) {
-    deps.badge(0);
-    return;
-  }
-  // 2. What the cycle sends.
-  const auto [owner, cursor] = state.delivery.with([](const feed::DeliveryState& d) {
-    return std::pair{d.owner, d.cursor};
+void feed_answered(state::RuntimeState& state) {
+  state.feed_failures.with([&](std::uint32_t& failures) {
+    failures = 0;
+    state.feed_not_before.with([](std::optional<Clock::time_point>& t) { t.reset(); });
   });
-  const std::string user_agent = state.user_agent.with([](const std::string& ua) { return ua; });
-  // 3. The first time a web user is met, notification permission is asked for.
-  maybe_request_permission(deps, client, user_agent, *cookie);
-  // 4. Backing off after failed feed requests.
-  const std::optional<Clock::time_point> not_before =
-      state.feed_not_before.with([](const std::optional<Clock::time_point>& t) { return t; });
-  if (not_before && deps.now() < *not_before) return;
-  // 5. The next page of the feed.
-  http::Request request{
-      .method = "GET",
-      .url = address(deps.hosts, std::string(kFeedPath) + "?cursor=" + std::to_string(cursor)),
-      .headers = {header("User-Agent", user_agent),
-                  header("X-Kestrin-Expected-Web-User-Id", std::to_string(owner)),
-                  header("Cookie", *cookie, /*sensitive=*/true)},
-      .body = std::nullopt,
-      .body_sink = nullptr};
-  const std::optional<http::Response> reply = get(client, std::move(request), "feed");
-  if (!reply) {
-    feed_failed(state, deps.now());
-    return;
-  }
-  if (reply->status == 401 || reply->status == 403) {
-    log::debug("feed: status ", reply->status, " (signed out)");
-    deps.badge(0);
-    return;
-  }
-  if (reply->status == 409) {
-    log::debug("feed: status 409, reading from the start");
-    deps.badge(0);
-    state.delivery.with([&](feed::DeliveryState& d) {
-      d.rewind();
-      deps.persist_delivery(d);
-    });
-    return;
-  }
-  if (!reply->success()) {
-    log::debug("feed: status ", reply->status);
-    feed_failed(state, deps.now());
-    return;
-  }
-  state.feed_failures.with([](std::uint32_t& failures) { failures = 0; });
-  state.feed_not_before.with([](std::optional<Clock::time_point>& t) { t.reset(); });
-  Result<feed::Feed, json::ReadError> page = feed::read_feed(reply->body);
-  if (!page) {
-    log::debug("feed: the page is not valid: ", json::to_string(page.error()));
-    return;
-  }
-  if (page->owner_id == 0 || page->events.size() > kMaxFeedEvents) {
-    log::debug("feed: the page is dropped (owner 0 or too many events)");
-    return;
-  }
-  if (!same_session(deps, *cookie, "feed")) return;
-  apply_page(deps, *page);
-  // 6. The badge from the count of pending requests.
-  count_requests(deps, client, user_agent, *cookie);
+}
+
+void run_feed_cycle(std::shared_ptr<const FeedCycleDeps> deps, std::shared_ptr<http::Client> client,
+                    std::function<void(FeedOutcome)> done) {
+  std::make_shared<Cycle>(std::move(deps), std::move(client), std::move(done))->start();
 }
 
 }  // namespace kestrin::app

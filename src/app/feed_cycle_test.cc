@@ -1,5 +1,5 @@
 // The poller's decisions, with a scripted service, a settable clock and recording fakes. No
-// display and no waiting in real time.
+// display and no waiting in real time: the cycle's steps run inline.
 #include "app/feed_cycle.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/feed_poller.h"
 #include "feed/notification_id.h"
 #include "policy/test_hosts.h"
 
@@ -56,11 +57,11 @@ class ScriptedService : public http::Client {
 
 class Session : public SessionCookieSource {
  public:
-  std::optional<std::string> session_cookie() override {
-    if (answers.empty()) return cookie;
+  void session_cookie(Answer answer) override {
+    if (answers.empty()) return answer(cookie);
     std::optional<std::string> next = answers.front();
     answers.pop_front();
-    return next;
+    answer(next);
   }
   std::optional<std::string> cookie = "kn_web=s1";
   std::deque<std::optional<std::string>> answers;  // taken first, one per call
@@ -81,6 +82,16 @@ std::string feed_json(std::uint64_t owner, std::uint64_t cursor, std::vector<std
   return out + "]}";
 }
 
+// One whole cycle with `client`; it must end.
+FeedOutcome poll_once(const FeedCycleDeps& deps, http::Client& client) {
+  std::optional<FeedOutcome> done;
+  run_feed_cycle(std::make_shared<const FeedCycleDeps>(deps),
+                 std::shared_ptr<http::Client>(std::shared_ptr<void>(), &client),
+                 [&](FeedOutcome outcome) { done = outcome; });
+  EXPECT_TRUE(done) << "the cycle did not end";
+  return done.value_or(FeedOutcome::kNotAsked);
+}
+
 class FeedCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +103,10 @@ class FeedCycleTest : public ::testing::Test {
       posted_.push_back(title);
       ids_.push_back(id);
     };
-    deps_.request_permission = [this] { ++permission_requests_; };
+    deps_.request_permission = [this](const std::function<void()>& answered) {
+      ++permission_requests_;
+      answered();
+    };
     deps_.persist_delivery = [this](const feed::DeliveryState& d) {
       saved_.push_back(feed::write_delivery_state(d));
     };
@@ -100,6 +114,7 @@ class FeedCycleTest : public ::testing::Test {
       saved_owners_.push_back(feed::write_permission_owners(owners));
     };
     deps_.now = [this] { return now_; };
+    deps_.steps = Steps::inline_for_testing();
     state_->notifications_allowed->store(true);
     state_->user_agent.with([](std::string& ua) { ua = "Agent/1"; });
     service_.answer(kMe, 200, R"({"authenticated":true,"webUserId":42})");

@@ -2,86 +2,89 @@
 
 #include <utility>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "platform/main_thread.h"
 
 namespace kestrin::app {
 
-FeedPoller::FeedPoller(FeedPollerDeps deps) : deps_(std::move(deps)) {}
+bool page_load_stuck(std::optional<Clock::time_point> started, Clock::time_point now) {
+  return started && now - *started > kPageLoadLimit;
+}
+
+namespace {
+
+// Writes delivery.json on a worker, after the writes handed over before: the text is taken now
+// (under the delivery lock, where the cycle calls this), the file written after.
+void save_delivery(runtime::SerialQueue& files, const std::string& dir,
+                   const feed::DeliveryState& delivery) {
+  if (dir.empty()) return;
+  files.post([path = dir + "/" + std::string(FeedPoller::kDeliveryFile),
+              text = feed::write_delivery_state(delivery)] {
+    if (!files::write_file_replacing(path, text)) {
+      log::warning("feed: delivery.json could not be written");
+    }
+  });
+}
+
+}  // namespace
+
+FeedPoller::FeedPoller(FeedPollerDeps deps)
+    : deps_(std::move(deps)),
+      cycle_deps_(std::make_shared<FeedCycleDeps>(deps_.cycle)),
+      files_(std::make_shared<runtime::SerialQueue>(*deps_.pool)) {
+  cycle_deps_->state = deps_.state;
+  cycle_deps_->persist_delivery = [files = files_,
+                                   dir = deps_.data_dir](const feed::DeliveryState& delivery) {
+    save_delivery(*files, dir, delivery);
+  };
+}
+
+void FeedPoller::save_state(const feed::DeliveryState& delivery) {
+  save_delivery(*files_, deps_.data_dir, delivery);
+}
 
 FeedPoller::~FeedPoller() { shutdown(); }
 
-void FeedPoller::start() {
+void FeedPoller::load_state() {
   platform::assert_main_thread();
-  if (deps_.state->smoke_test) return;
-  deps_.pool->post([weak = weak_from_this(), reachable = deps_.reachable] {
-    const bool answered = reachable();
-    platform::post_to_main_thread(weak,
-                                  [answered](FeedPoller& self) { self.startup_checked(answered); });
-  });
+  if (deps_.data_dir.empty()) return;
+  const std::optional<std::string> text =
+      files::read_small_file(deps_.data_dir + "/" + std::string(kDeliveryFile));
+  if (!text) return;
+  Result<feed::DeliveryState, json::ReadError> delivery = feed::read_delivery_state(*text);
+  if (!delivery) {
+    log::debug("feed: delivery.json is not valid: ", json::to_string(delivery.error()));
+    return;
+  }
+  deps_.state->delivery.with([&](feed::DeliveryState& d) { d = std::move(delivery).value(); });
 }
 
 void FeedPoller::attach(std::weak_ptr<WindowHost> window) {
   platform::assert_main_thread();
   window_ = std::move(window);
-  attached_ = true;
-  if (reachable_) startup_navigation();
 }
 
-void FeedPoller::startup_checked(bool reachable) {
-  reachable_ = reachable;
-  if (attached_) startup_navigation();
-}
-
-void FeedPoller::startup_navigation() {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-  }
-  // A kept deep-link target, else the app origin. Unreachable: the offline page stays until
-  // Retry succeeds or another part navigates the window.
-  if (*reachable_) {
-    std::optional<url::Url> target = deps_.state->pending_target.with(
-        [](std::optional<url::Url>& kept) { return std::exchange(kept, std::nullopt); });
-    if (!target) target = url::Url::parse(deps_.app_root);
-    if (const std::shared_ptr<WindowHost> window = window_.lock()) window->focus(target);
-  } else {
-    log::debug("start-up: the service is not reachable");
-  }
-  if (deps_.check_updates) deps_.check_updates();
-
-  // The poller: a cycle now, then after each wait.
-  {
-    std::lock_guard lock(mutex_);
-    polling_ = true;
-  }
-  // Called where feed_wake is signalled (the commands, on the main thread); dropped at
-  // shutdown.
+void FeedPoller::start() {
+  platform::assert_main_thread();
+  if (deps_.state->smoke_test || polling_ || stopped_) return;
+  polling_ = true;
+  // Signalled by the commands and the network's return, on any thread; the cycle starts on
+  // the main thread. Dropped at shutdown.
   deps_.state->feed_wake.set_observer([weak = weak_from_this()] {
-    if (const std::shared_ptr<FeedPoller> self = weak.lock()) self->due();
+    platform::post_to_main_thread(weak, [](FeedPoller& self) { self.due(); });
   });
   due();
 }
 
 void FeedPoller::due() {
-  {
-    std::lock_guard lock(mutex_);
-    // A cycle running now takes a stored signal when it ends.
-    if (stopped_ || !polling_ || running_) return;
-    running_ = true;
-    if (timer_) deps_.timers->cancel(*timer_);
-    timer_.reset();
-  }
+  // A cycle running now takes a stored signal when it ends.
+  if (stopped_ || !polling_ || running_) return;
+  running_ = true;
+  if (timer_) deps_.timers->cancel(*timer_);
+  timer_.reset();
   // The signal given for this cycle, if any, is used up by it.
-  static_cast<void>(deps_.state->feed_wake.wait_for(std::chrono::seconds(0)));
-  const bool posted = deps_.pool->post([self = shared_from_this()] { self->run_cycle(); });
-  if (!posted) {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-  }
-}
-
-void FeedPoller::run_cycle() {
+  static_cast<void>(deps_.state->feed_wake.take());
   if (!client_) {
     if (auto client = deps_.make_client()) {
       client_ = std::move(client).value();
@@ -89,36 +92,65 @@ void FeedPoller::run_cycle() {
       log::debug("feed: no client: ", http::to_string(client.error()));
     }
   }
-  if (client_) poll_once(deps_.cycle, *client_);
-  watchdog();
+  if (!client_) return cycle_done(FeedOutcome::kNotAsked);
+  run_feed_cycle(cycle_deps_, client_, [weak = weak_from_this()](FeedOutcome outcome) {
+    if (const std::shared_ptr<FeedPoller> self = weak.lock()) self->cycle_done(outcome);
+  });
+}
 
-  // The wait: ended at once by a signal given during the cycle, else after the interval.
-  const bool signalled = deps_.state->feed_wake.wait_for(std::chrono::seconds(0));
-  std::lock_guard lock(mutex_);
+void FeedPoller::cycle_done(FeedOutcome outcome) {
+  platform::assert_main_thread();
   running_ = false;
-  if (stopped_) return;
-  if (signalled) {
-    running_ = true;
-    deps_.pool->post([self = shared_from_this()] { self->run_cycle(); });
-    return;
+  if (outcome != FeedOutcome::kNotAsked) {
+    backoff_lost_network_ = outcome == FeedOutcome::kNetworkLost;
   }
-  timer_ = deps_.timers->after(deps_.interval, [self = shared_from_this()] { self->due(); });
+  if (stopped_) return;
+  watchdog();
+  // A signal given during the cycle: the next one at once, else after the interval.
+  if (deps_.state->feed_wake.take()) return due();
+  timer_ = deps_.timers->after(deps_.interval, [weak = weak_from_this()] {
+    platform::post_to_main_thread(weak, [](FeedPoller& self) { self.due(); });
+  });
 }
 
 void FeedPoller::watchdog() {
   const std::optional<Clock::time_point> started =
       deps_.state->load_started.with([](const std::optional<Clock::time_point>& t) { return t; });
-  if (!page_load_stuck(started, deps_.cycle.now())) return;
-  log::debug("a page load is stuck: the offline page");
-  platform::post_to_main_thread(window_, [](WindowHost& window) { window.show_offline_page(); });
+  if (!page_load_stuck(started, cycle_deps_->now())) return;
+  log::debug("window: a page load is stuck; the offline page");
+  if (const std::shared_ptr<WindowHost> window = window_.lock()) window->show_offline_page();
+}
+
+void FeedPoller::network_back() { wake_after_spread(/*lost_network_only=*/true); }
+
+void FeedPoller::resumed() { wake_after_spread(/*lost_network_only=*/false); }
+
+void FeedPoller::wake_after_spread(bool lost_network_only) {
+  platform::assert_main_thread();
+  if (stopped_ || !polling_) return;
+  const bool lost_network = std::exchange(backoff_lost_network_, false);
+  if (lost_network) {
+    log::debug("feed: the network is back; the back-off it caused ends");
+    feed_answered(*deps_.state);
+  }
+  if (lost_network_only && !lost_network) return;
+  // One cycle, whatever else wakes the poller meanwhile: a later return moves nothing.
+  if (spread_timer_) return;
+  spread_timer_ = deps_.timers->after(deps_.spread(), [weak = weak_from_this()] {
+    platform::post_to_main_thread(weak, [](FeedPoller& self) {
+      self.spread_timer_.reset();
+      self.deps_.state->feed_wake.notify();
+    });
+  });
 }
 
 void FeedPoller::shutdown() {
   deps_.state->feed_wake.set_observer(nullptr);
-  std::lock_guard lock(mutex_);
   stopped_ = true;
   if (timer_) deps_.timers->cancel(*timer_);
   timer_.reset();
+  if (spread_timer_) deps_.timers->cancel(*spread_timer_);
+  spread_timer_.reset();
 }
 
 }  // namespace kestrin::app

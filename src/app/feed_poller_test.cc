@@ -1,42 +1,54 @@
-// The background work's order and the poller's timing: the start-up navigation first, then the
-// update check, then a cycle at once and one per wake-up, each wake-up during a cycle ending
-// exactly one wait. Real pool and timers; the cycles are counted through the badge they set.
+// The poller's timing and its file: a cycle when polling starts and one per wake-up, each
+// wake-up during a cycle starting exactly one more; the page-load watchdog after a cycle;
+// delivery.json read at start and written in order. Real pool and timers; the cycles are
+// counted through the badge they set (signed out: a cycle is one badge(0)).
 #include "app/feed_poller.h"
 
-#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/testing/fake_window.h"
+#include "base/files.h"
+#include "http/testing/fake_client.h"
+#include "platform/testing/main_loop.h"
+#include "platform/testing/private_session.h"
 #include "policy/test_hosts.h"
 
 namespace kestrin::app {
 namespace {
 
+using platform::testing::drain_main_loop;
+using platform::testing::run_main_loop_until;
 using testing::FakeWindow;
 
 using ::testing::ElementsAre;
 
-// Signed out (no session): a cycle is one badge(0). A cycle can be held in the middle.
+// Signed out unless `cookie` is set. While `hold` is set, the answers wait until release().
 class Session : public SessionCookieSource {
  public:
-  std::optional<std::string> session_cookie() override {
-    std::unique_lock lock(mutex);
-    ++entered;
-    changed.notify_all();
-    changed.wait(lock, [this] { return !hold; });
-    return std::nullopt;
+  void session_cookie(Answer answer) override {
+    ++asked;
+    if (hold) {
+      held.push_back(std::move(answer));
+      return;
+    }
+    answer(cookie);
   }
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool hold = false;  // guarded by mutex
-  int entered = 0;    // guarded by mutex
+  void release() {
+    hold = false;
+    for (Answer& answer : std::exchange(held, {})) answer(cookie);
+  }
+  std::optional<std::string> cookie;  // signed out unless set
+  bool hold = false;
+  int asked = 0;
+  std::vector<Answer> held;
 };
 
 class NoClient : public http::Client {
@@ -48,52 +60,32 @@ class NoClient : public http::Client {
 
 class FeedPollerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<FeedPoller> make(bool reachable) {
+  std::shared_ptr<FeedPoller> make(std::string data_dir = "") {
     FeedCycleDeps cycle;
-    cycle.state = state_;
     cycle.hosts = policy::test_hosts();
     cycle.session = session_;
-    cycle.badge = [this](std::int64_t) { cycles_.fetch_add(1); };
+    cycle.badge = [this](std::int64_t) { ++cycles_; };
     cycle.notify = [](const std::string&, const std::string&, const std::string&) {};
-    cycle.request_permission = [] {};
-    cycle.persist_delivery = [](const feed::DeliveryState&) {};
+    cycle.request_permission = [](const std::function<void()>& answered) { answered(); };
     cycle.persist_owners = [](const std::set<std::uint64_t>&) {};
+    cycle.steps = Steps::of(pool_);
     poller_ = std::make_shared<FeedPoller>(
         FeedPollerDeps{.state = state_,
                        .pool = &pool_,
                        .timers = &timers_,
-                       .reachable =
-                           [this, reachable] {
-                             checked_.store(true);
-                             return reachable;
-                           },
-                       .app_root = "https://app.kestrin.test/",
-                       .check_updates = [this] { window_->events.push_back("update check"); },
                        .cycle = std::move(cycle),
                        .make_client = []() -> Result<std::unique_ptr<http::Client>, http::Error> {
                          return std::unique_ptr<http::Client>(std::make_unique<NoClient>());
                        },
+                       .data_dir = std::move(data_dir),
                        .interval = std::chrono::hours(1)});
+    poller_->attach(window_);
     return poller_;
   }
   void TearDown() override {
     if (poller_) poller_->shutdown();
-    {
-      std::lock_guard lock(session_->mutex);
-      session_->hold = false;
-    }
-    session_->changed.notify_all();
     timers_.shutdown();
     pool_.shutdown();
-  }
-  // Runs the main loop until `done` holds (bounded).
-  static bool until(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000; ++i) {
-      if (done()) return true;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(1000);
-    }
-    return done();
   }
 
   std::shared_ptr<state::RuntimeState> state_ = std::make_shared<state::RuntimeState>(false);
@@ -102,88 +94,185 @@ class FeedPollerTest : public ::testing::Test {
   runtime::ThreadPool pool_{2};
   runtime::Timers timers_{pool_};
   std::shared_ptr<FeedPoller> poller_;
-  std::atomic<int> cycles_{0};
-  std::atomic<bool> checked_{false};
+  int cycles_ = 0;
 };
 
-TEST_F(FeedPollerTest, TheStartUpNavigationComesFirstAndTakesTheKeptTarget) {
-  state_->pending_target.with([](std::optional<url::Url>& kept) {
-    kept = url::Url::parse("https://app.kestrin.test/app/requests/12");
-  });
-  auto poller = make(true);
-  poller->start();
-  // The check answers, but nothing happens before the window is there and the saved state is
-  // loaded.
-  ASSERT_TRUE(until([&] { return checked_.load(); }));
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-  EXPECT_TRUE(window_->events.empty());
-  EXPECT_EQ(cycles_.load(), 0);
-  poller->attach(window_);
-  ASSERT_TRUE(until([&] { return cycles_.load() == 1; }));
-  EXPECT_THAT(window_->events,
-              ElementsAre("focus https://app.kestrin.test/app/requests/12", "update check"));
-  EXPECT_FALSE(state_->pending_target.with([](const auto& t) { return t.has_value(); }));
-}
-
-TEST_F(FeedPollerTest, UnreachableAtStartTheWindowStaysButThePollerRuns) {
-  state_->pending_target.with([](std::optional<url::Url>& kept) {
-    kept = url::Url::parse("https://app.kestrin.test/app/kept");
-  });
-  auto poller = make(false);
-  poller->start();
-  poller->attach(window_);
-  ASSERT_TRUE(until([&] { return cycles_.load() == 1; }));
-  EXPECT_THAT(window_->events, ElementsAre("update check"));
-  EXPECT_TRUE(state_->pending_target.with([](const auto& t) { return t.has_value(); }));
-}
-
 TEST_F(FeedPollerTest, EachWakeUpEndsOneWait) {
-  auto poller = make(true);
+  auto poller = make();
+  // Nothing before polling starts.
+  state_->feed_wake.notify();
+  drain_main_loop();
+  EXPECT_EQ(cycles_, 0);
   poller->start();
-  poller->attach(window_);
-  ASSERT_TRUE(until([&] { return cycles_.load() == 1; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return cycles_ == 1; }));
 
   // Woken while waiting: a cycle at once.
   state_->feed_wake.notify();
-  ASSERT_TRUE(until([&] { return cycles_.load() == 2; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return cycles_ == 2; }));
 
-  // Woken twice during one cycle: exactly one more cycle after it.
-  {
-    std::lock_guard lock(session_->mutex);
-    session_->hold = true;
-  }
-  const int entered = [&] {
-    std::lock_guard lock(session_->mutex);
-    return session_->entered;
-  }();
+  // Woken twice during one cycle, once right as it starts and once later, from another thread:
+  // exactly one more cycle after it.
+  session_->hold = true;
   state_->feed_wake.notify();
-  {
-    std::unique_lock lock(session_->mutex);
-    ASSERT_TRUE(session_->changed.wait_for(lock, std::chrono::seconds(30),
-                                           [&] { return session_->entered > entered; }));
-  }
+  ASSERT_TRUE(run_main_loop_until([&] { return !session_->held.empty(); }));
   state_->feed_wake.notify();
-  state_->feed_wake.notify();
-  {
-    std::lock_guard lock(session_->mutex);
-    session_->hold = false;
-  }
-  session_->changed.notify_all();
-  ASSERT_TRUE(until([&] { return cycles_.load() == 4; }));
+  auto signalled = std::make_shared<std::atomic<bool>>(false);
+  pool_.post([state = state_, signalled] {
+    state->feed_wake.notify();
+    signalled->store(true);
+  });
+  ASSERT_TRUE(run_main_loop_until([&] { return signalled->load(); }));
+  for (int i = 0; i < 20; ++i) drain_main_loop();
+  EXPECT_EQ(cycles_, 2);
+  session_->release();
+  ASSERT_TRUE(run_main_loop_until([&] { return cycles_ == 4; }));
   // No further cycle comes on its own (the interval is an hour): the next one waits for a
-  // signal. A marker task on the pool runs after anything already posted.
-  auto marker = std::make_shared<std::atomic<bool>>(false);
-  pool_.post([marker] { marker->store(true); });
-  ASSERT_TRUE(until([&] { return marker->load(); }));
-  EXPECT_EQ(cycles_.load(), 4);
+  // signal.
+  for (int i = 0; i < 50; ++i) {
+    drain_main_loop();
+    g_usleep(1000);
+  }
+  EXPECT_EQ(cycles_, 4);
 
   // Stopped: a signal starts nothing.
   poller->shutdown();
   state_->feed_wake.notify();
-  pool_.post([marker] { marker->store(false); });
-  ASSERT_TRUE(until([&] { return !marker->load(); }));
-  EXPECT_EQ(cycles_.load(), 4);
+  for (int i = 0; i < 50; ++i) {
+    drain_main_loop();
+    g_usleep(1000);
+  }
+  EXPECT_EQ(cycles_, 4);
+}
+
+TEST_F(FeedPollerTest, ACycleEndsWithThePageLoadWatchdog) {
+  auto poller = make();
+  state_->load_started.with([](std::optional<state::RuntimeState::Instant>& started) {
+    started = Clock::now() - std::chrono::seconds(31);
+  });
+  poller->start();
+  ASSERT_TRUE(run_main_loop_until([&] { return cycles_ == 1; }));
+  EXPECT_THAT(window_->events, ElementsAre("offline"));
+  // A load that has run for less than 30 s is left alone.
+  window_->events.clear();
+  state_->load_started.with([](std::optional<state::RuntimeState::Instant>& started) {
+    started = Clock::now() - std::chrono::seconds(29);
+  });
+  state_->feed_wake.notify();
+  ASSERT_TRUE(run_main_loop_until([&] { return cycles_ == 2; }));
+  EXPECT_TRUE(window_->events.empty());
+}
+
+TEST_F(FeedPollerTest, SelfCheckModeHasNoPolling) {
+  state_ = std::make_shared<state::RuntimeState>(true);
+  auto poller = make();
+  poller->start();
+  state_->feed_wake.notify();
+  for (int i = 0; i < 20; ++i) drain_main_loop();
+  EXPECT_EQ(cycles_, 0);
+}
+
+// The network's return ends a back-off that a lost network caused, and one cycle follows after
+// the spread; a back-off that the service caused runs its course. A wake brings one cycle in
+// any case.
+TEST_F(FeedPollerTest, TheNetworksReturnEndsOnlyALostNetworksBackOff) {
+  constexpr const char* kFeedPath = "/api/v1/web/desktop/notifications";
+  const std::string kFeed = std::string("GET ") + kFeedPath;
+  auto service = std::make_shared<http::testing::FakeClient>();
+  service->on("/api/v1/web/me", http::testing::Reply::failing(http::Error::kConnect));
+  service->on(kFeedPath, http::testing::Reply::failing(http::Error::kConnect));
+  service->on("/api/v1/web/requests/count", {200, R"({"pending":1})"});
+  bool network = false;
+  session_->cookie = "kn_web=s";
+  FeedCycleDeps cycle;
+  cycle.hosts = policy::test_hosts();
+  cycle.session = session_;
+  cycle.badge = [](std::int64_t) {};
+  cycle.notify = [](const std::string&, const std::string&, const std::string&) {};
+  cycle.request_permission = [](const std::function<void()>& answered) { answered(); };
+  cycle.persist_owners = [](const std::set<std::uint64_t>&) {};
+  cycle.network_available = [&] { return network; };
+  cycle.steps = Steps::of(pool_);
+  poller_ = std::make_shared<FeedPoller>(
+      FeedPollerDeps{.state = state_,
+                     .pool = &pool_,
+                     .timers = &timers_,
+                     .cycle = std::move(cycle),
+                     .make_client = [service] { return http::testing::FakeClient::share(service); },
+                     .data_dir = "",
+                     .interval = std::chrono::hours(1),
+                     .spread = [] { return std::chrono::milliseconds(0); }});
+  const auto feeds = [&] {
+    const std::vector<std::string> paths = service->paths();
+    return std::count(paths.begin(), paths.end(), kFeed);
+  };
+  const auto failures = [&] {
+    return state_->feed_failures.with([](std::uint32_t n) { return n; });
+  };
+
+  // The feed fails while the desktop reports no network: a back-off of 120 s.
+  poller_->start();
+  ASSERT_TRUE(run_main_loop_until([&] { return failures() == 1; }));
+  EXPECT_EQ(feeds(), 1);
+  // The network is back: the back-off ends, and a cycle follows at once (the spread is 0 here).
+  network = true;
+  poller_->network_back();
+  EXPECT_EQ(failures(), 0u);
+  ASSERT_TRUE(run_main_loop_until([&] { return feeds() == 2; }));
+  // The service still refuses the connection, now with the network there: a failure of the
+  // service, whose back-off stays through a network return.
+  ASSERT_TRUE(run_main_loop_until([&] { return failures() == 1; }));
+  poller_->network_back();
+  EXPECT_EQ(failures(), 1u);
+  // A wake brings a cycle, whose feed request still waits for the back-off.
+  const std::size_t before = service->paths().size();
+  poller_->resumed();
+  ASSERT_TRUE(run_main_loop_until([&] { return service->paths().size() > before; }));
+  for (int i = 0; i < 20; ++i) drain_main_loop();
+  EXPECT_EQ(feeds(), 2);
+  EXPECT_EQ(failures(), 1u);
+}
+
+TEST_F(FeedPollerTest, TheDeliveryFileIsReadAtStartAndRefusedWhenInvalid) {
+  auto home = platform::testing::TempXdgHome::create("poller");
+  ASSERT_TRUE(home);
+  const std::string dir = home->data().string();
+  ASSERT_TRUE(files::make_folders(dir));
+  const std::string path = dir + "/delivery.json";
+  struct Case {
+    std::string text;
+    std::uint64_t owner;  // after loading, from owner 5
+  };
+  const Case cases[] = {
+      {R"({"owner":42,"cursor":7,"seen":["e1"]})", 42},
+      {R"({"owner":42,"cursor":7,"seen":["e1"],"owner":43})", 5},
+      {R"({"owner":-1,"cursor":7,"seen":[]})", 5},
+      {"{", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    state_->delivery.with([](feed::DeliveryState& d) {
+      d = feed::DeliveryState{.owner = 5, .cursor = 0, .seen = {}};
+    });
+    ASSERT_TRUE(files::write_file(path, c.text));
+    make(dir)->load_state();
+    EXPECT_EQ(state_->delivery.with([](const feed::DeliveryState& d) { return d.owner; }), c.owner);
+  }
+}
+
+TEST_F(FeedPollerTest, TheDeliveryStateIsWrittenInOrder) {
+  auto home = platform::testing::TempXdgHome::create("poller");
+  ASSERT_TRUE(home);
+  const std::string dir = home->data().string();
+  ASSERT_TRUE(files::make_folders(dir));
+  auto poller = make(dir);
+  // Many states in a row: the last one is the one on disk.
+  for (std::uint64_t cursor = 1; cursor <= 50; ++cursor) {
+    poller->save_state(feed::DeliveryState{.owner = 42, .cursor = cursor, .seen = {}});
+  }
+  ASSERT_TRUE(run_main_loop_until([&] {
+    const auto text = files::read_small_file(dir + "/delivery.json");
+    return text && *text == R"({"owner":42,"cursor":50,"seen":[]})";
+  }));
 }
 
 }  // namespace

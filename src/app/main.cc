@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "base/log.h"
 #include "http/client.h"
 #include "kestrin/build_config.h"
 #include "platform/desktop_identity.h"
@@ -27,8 +28,9 @@
 namespace kestrin::app {
 namespace {
 
-// Workers for blocking work: the asynchronous commands, the checks and requests, the click
-// handling. Nothing long-lived parks one.
+// Workers for blocking work: the network requests, the state files, the update's steps. Each
+// task is one short step; nothing long-lived parks a worker and no worker waits for the main
+// thread.
 constexpr std::size_t kWorkers = 4;
 
 policy::Hosts configured_hosts() {
@@ -66,6 +68,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }
 
 int run(int argc, char** argv) {
+  // Standard output is the program's own (--version, --help, the self-check's lines); every log
+  // line, GLib's and the libraries' included, goes to standard error.
+  log::use_stderr();
   std::vector<std::string> args(argv, argv + argc);
   // --version, --help and unknown options: answered here, before the display or the bus.
   if (auto answer = policy::early_exit(args, build_config::kProductName, build_config::kVersion)) {

@@ -160,6 +160,7 @@ void MainWindow::connect_hooks() {
   signals_.emplace_back(view, "permission-request", G_CALLBACK(&MainWindow::on_permission_request),
                         this);
   signals_.emplace_back(view, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+  signals_.emplace_back(view, "load-failed", G_CALLBACK(&MainWindow::on_load_failed), this);
   signals_.emplace_back(view, "web-process-terminated",
                         G_CALLBACK(&MainWindow::on_web_process_terminated), this);
   signals_.emplace_back(view, "notify::title", G_CALLBACK(&MainWindow::on_title_changed), this);
@@ -246,6 +247,16 @@ void MainWindow::focus(const std::optional<url::Url>& target) {
   if (target) load(target->href());
 }
 
+void MainWindow::open(const url::Url& target) {
+  platform::assert_main_thread();
+  if (!window_) return;
+  load(target.href());
+}
+
+bool MainWindow::showing_offline_page() const {
+  return address() == platform::asset_uri("index.html");
+}
+
 void MainWindow::show_offline_page() {
   platform::assert_main_thread();
   if (!window_) return;
@@ -254,9 +265,9 @@ void MainWindow::show_offline_page() {
 
 std::optional<std::string> MainWindow::address() const {
   platform::assert_main_thread();
-  const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
-  if (!uri) return std::nullopt;
-  return std::string(uri);
+  // The committed document's, not the view's address, which already names a page still loading.
+  if (!channel_ || channel_->committed_address().empty()) return std::nullopt;
+  return channel_->committed_address();
 }
 
 void MainWindow::run_script(std::string_view script) {
@@ -414,7 +425,8 @@ void MainWindow::new_window_hook(std::string_view uri) {
       return;
     case policy::NewWindow::kOpenExternal:
       // A failing opener is ignored: the user sees nothing happen.
-      if (!platform::open_uri(std::string(uri))) log::debug("new window: the opener failed");
+      if (!platform::open_uri(std::string(uri)))
+        log::debug("window: new window: the opener failed");
       return;
   }
 }
@@ -435,7 +447,6 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
       self->state_->load_started.with([](std::optional<state::RuntimeState::Instant>& started) {
         started = std::chrono::steady_clock::now();
       });
-      self->dialogs_->load_started();
       [[fallthrough]];
     case WEBKIT_LOAD_REDIRECTED:
       // A page that may not use the clipboard loses it before its document exists.
@@ -455,11 +466,21 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   }
 }
 
+gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                    gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  // A load replaced by a newer one is cancelled; the newer one is still on its way.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    self->dialogs_->load_failed();
+  }
+  return FALSE;  // WebKit's own error page
+}
+
 void MainWindow::on_web_process_terminated(WebKitWebView* view,
                                            WebKitWebProcessTerminationReason reason,
                                            gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
-  log::debug("the web process ended (reason ", static_cast<int>(reason), ")");
+  log::warning("window: the web process ended (reason ", static_cast<int>(reason), ")");
   const auto now = std::chrono::steady_clock::now();
   const bool again = self->last_crash_ && now - *self->last_crash_ < kCrashLoopWindow;
   self->last_crash_ = now;

@@ -86,7 +86,9 @@ class MainWindow final : public WindowHost, public std::enable_shared_from_this<
 
   // WindowHost.
   void focus(const std::optional<url::Url>& target) override;
+  void open(const url::Url& target) override;
   void show_offline_page() override;
+  bool showing_offline_page() const override;
   std::optional<std::string> address() const override;
   void run_script(std::string_view script) override;
   void hide() override;
@@ -109,6 +111,8 @@ class MainWindow final : public WindowHost, public std::enable_shared_from_this<
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                         gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);

@@ -180,6 +180,17 @@ TEST_F(MainWindowTest, TheShellsOwnNavigationClosesAnOpenDialog) {
   }));
 }
 
+// The window's address is the committed document's: a page still loading does not change it
+// (the sign-in card is placed by it).
+TEST_F(MainWindowTest, TheAddressIsTheCommittedDocuments) {
+  ASSERT_TRUE(load_html_and_wait(view(), "<p>app</p>", "https://app.kestrin.test/app/"));
+  EXPECT_EQ(window_->address(), "https://app.kestrin.test/app/");
+  webkit_web_view_load_uri(view(), "https://book.kestrin.test/never-answers");
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "https://book.kestrin.test/never-answers");
+  EXPECT_EQ(window_->address(), "https://app.kestrin.test/app/");
+  webkit_web_view_stop_loading(view());
+}
+
 TEST_F(MainWindowTest, AWebProcessThatEndsAgainSoonLeavesTheOfflinePage) {
   ASSERT_TRUE(load_html_and_wait(view(), "<p>app</p>", "https://app.kestrin.test/app/heavy"));
   const auto ended = [&] {

@@ -32,9 +32,12 @@ class MenuHost {
   virtual void focus(std::optional<url::Url> target) = 0;
   // Hands an address to the default browser or mail program; false when that failed.
   virtual bool open_external(std::string_view uri) = 0;
-  // Seams filled by later work: printing, the update check, the notification-permission task.
+  // File ▸ Print…: the print dialog for the page.
   virtual void print() = 0;
+  // Help ▸ Check for Updates…
   virtual void check_updates(bool user_requested) = 0;
+  // Enable Notifications…: the notification settings when the user switched them off, else the
+  // permission request.
   virtual void start_notification_task() = 0;
   // Ends the program (after closing what would hold the end up).
   virtual void quit() = 0;

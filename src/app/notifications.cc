@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "app/diagnostics.h"
-#include "app/feed_cycle.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "feed/notification_id.h"
+#include "feed/records.h"
 #include "platform/main_thread.h"
 #include "policy/url_rules.h"
-#include "runtime/oneshot.h"
+#include "service/feed_service.h"
 
 namespace kestrin::app {
 namespace {
@@ -18,34 +18,27 @@ constexpr std::string_view kNotRequested = "Notification permission could not be
 constexpr std::string_view kNotReceived = "Notification permission was not received.";
 constexpr std::string_view kDisabled = "Notifications are disabled in system settings.";
 
-// Waits for one yes or no that the main thread gives; nothing when none came in time.
-std::optional<bool> ask_on_main(
-    const std::weak_ptr<platform::DesktopNotifications>& desktop,
-    const std::function<void(platform::DesktopNotifications&,
-                             platform::DesktopNotifications::Reply)>& ask,
-    std::chrono::milliseconds patience, bool* requested) {
-  // No notification service to ask, or a caller on the main thread, whose wait would hold up
-  // the answer: the question cannot be put.
-  *requested = false;
-  if (desktop.expired() || platform::on_main_thread()) return std::nullopt;
-  auto [sender, receiver] = runtime::oneshot<bool>();
-  const runtime::SharedReply<bool> reply(std::move(sender));
-  *requested = platform::post_to_main_thread(
-      desktop, [ask, reply](platform::DesktopNotifications& notifications) {
-        ask(notifications, [reply](bool answer) { reply.send(answer); });
-      });
-  if (!*requested) return std::nullopt;
-  Result<bool, runtime::OneShotError> answer = receiver.wait_for(patience);
-  if (!answer) return std::nullopt;
-  return *answer;
-}
-
 }  // namespace
 
 NotificationCenter::NotificationCenter(NotificationCenterDeps deps)
-    : deps_(std::move(deps)), clicks_(*deps_.pool) {}
+    : deps_(std::move(deps)), files_(std::make_shared<runtime::SerialQueue>(*deps_.pool)) {}
 
 NotificationCenter::~NotificationCenter() { shutdown(); }
+
+void NotificationCenter::load_state() {
+  platform::assert_main_thread();
+  if (deps_.data_dir.empty()) return;
+  const std::optional<std::string> text =
+      files::read_small_file(deps_.data_dir + "/" + std::string(kOwnersFile));
+  if (!text) return;
+  Result<std::set<std::uint64_t>, json::ReadError> owners = feed::read_permission_owners(*text);
+  if (!owners) {
+    log::debug("notifications: notification-permission.json is not valid");
+    return;
+  }
+  deps_.state->permission_owners.with(
+      [&](std::set<std::uint64_t>& o) { o = std::move(owners).value(); });
+}
 
 void NotificationCenter::start() {
   platform::assert_main_thread();
@@ -61,142 +54,193 @@ void NotificationCenter::start() {
   desktop_->refresh_permission(deps_.state->notifications_allowed);
 }
 
-void NotificationCenter::attach(std::weak_ptr<WindowHost> window) { window_ = std::move(window); }
+void NotificationCenter::attach(std::weak_ptr<WindowHost> window) {
+  platform::assert_main_thread();
+  window_ = std::move(window);
+}
 
 void NotificationCenter::shutdown() {
+  stopped_ = true;
+  clicks_.clear();
   if (desktop_) desktop_->shutdown();
 }
 
 bool NotificationCenter::post(std::string id, std::string title, std::string body) {
+  platform::assert_main_thread();
   if (!desktop_) return false;
   desktop_->post(std::move(id), std::move(title), std::move(body));
   return true;
 }
 
 void NotificationCenter::badge(std::int64_t count) {
-  platform::post_to_main_thread(weak_from_this(), [count](NotificationCenter& self) {
-    if (self.badge_) self.badge_->set(count);
-  });
+  platform::assert_main_thread();
+  if (badge_) badge_->set(count);
 }
 
 void NotificationCenter::persist_owners(const std::set<std::uint64_t>& owners) {
   if (deps_.data_dir.empty()) return;
-  if (!files::write_file_replacing(deps_.data_dir + "/notification-permission.json",
-                                   feed::write_permission_owners(owners))) {
-    log::debug("notification-permission.json could not be written");
-  }
-}
-
-Result<std::string, std::string> NotificationCenter::notification_permission() {
-  bool requested = false;
-  const std::optional<bool> granted = ask_on_main(
-      desktop_,
-      [flag = deps_.state->notifications_allowed](platform::DesktopNotifications& notifications,
-                                                  platform::DesktopNotifications::Reply reply) {
-        notifications.request_permission(flag, std::move(reply));
-      },
-      deps_.permission_patience, &requested);
-  if (!requested) return Err{std::string(kNotRequested)};
-  if (!granted) {
-    log::debug("notification permission: no answer");
-    return Err{std::string(kNotReceived)};
-  }
-  return std::string(*granted ? "granted" : "denied");
-}
-
-Result<void, std::string> NotificationCenter::test_notification() {
-  Result<std::string, std::string> permission = notification_permission();
-  if (!permission) return Err{permission.error()};
-  if (*permission != "granted") return Err{std::string(kDisabled)};
-  deps_.state->delivery.with([&](const feed::DeliveryState& delivery) {
-    post(feed::native_notification_id(delivery.owner, "/app/", "test"), "Kestrin test",
-         "Notifications are ready while Kestrin is running.");
+  files_->post([path = deps_.data_dir + "/" + std::string(kOwnersFile),
+                text = feed::write_permission_owners(owners)] {
+    if (!files::write_file_replacing(path, text)) {
+      log::warning("notifications: notification-permission.json could not be written");
+    }
   });
-  return {};
+}
+
+void NotificationCenter::ask_permission(std::function<void(std::optional<bool> granted)> done) {
+  platform::assert_main_thread();
+  if (!desktop_) return done(std::nullopt);
+  const FirstAnswer<std::optional<bool>> once(std::move(done));
+  answer_within(deps_.timers, deps_.permission_patience, once, std::optional<bool>());
+  desktop_->request_permission(deps_.state->notifications_allowed,
+                               [once](bool granted) { once(granted); });
+}
+
+void NotificationCenter::request_permission(std::function<void()> answered) {
+  ask_permission([answered = std::move(answered)](std::optional<bool>) { answered(); });
+}
+
+void NotificationCenter::notification_permission(Answer<std::string> done) {
+  if (!desktop_) return done(Err{std::string(kNotRequested)});
+  ask_permission([done = std::move(done)](std::optional<bool> granted) {
+    if (!granted) {
+      log::debug("notifications: permission: no answer");
+      return done(Err{std::string(kNotReceived)});
+    }
+    done(std::string(*granted ? "granted" : "denied"));
+  });
+}
+
+void NotificationCenter::test_notification(Answer<void> done) {
+  notification_permission([weak = weak_from_this(),
+                           done = std::move(done)](Result<std::string, std::string> permission) {
+    if (!permission) return done(Err{permission.error()});
+    if (*permission != "granted") return done(Err{std::string(kDisabled)});
+    const std::shared_ptr<NotificationCenter> self = weak.lock();
+    if (!self) return done(Err{std::string(kNotRequested)});
+    self->deps_.state->delivery.with([&](const feed::DeliveryState& delivery) {
+      self->post(feed::native_notification_id(delivery.owner, "/app/", "test"), "Kestrin test",
+                 "Notifications are ready while Kestrin is running.");
+    });
+    done({});
+  });
 }
 
 void NotificationCenter::enable_from_menu() {
   platform::assert_main_thread();
-  // On a worker: both questions wait for their answers. (The shell keeps this part until the
-  // workers have stopped, so the task may hold it.)
-  deps_.pool->post([self = shared_from_this()] {
-    bool requested = false;
-    const std::optional<bool> denied = ask_on_main(
-        self->desktop_,
-        [](platform::DesktopNotifications& notifications,
-           platform::DesktopNotifications::Reply reply) { notifications.denied(std::move(reply)); },
-        self->deps_.permission_patience, &requested);
-    if (denied && *denied) {
-      platform::post_to_main_thread(
-          std::weak_ptr(self->desktop_),
-          [](platform::DesktopNotifications& notifications) { notifications.open_settings(); });
+  if (!desktop_) return;
+  desktop_->denied([weak = weak_from_this()](bool denied) {
+    const std::shared_ptr<NotificationCenter> self = weak.lock();
+    if (!self || !self->desktop_) return;
+    if (denied) {
+      self->desktop_->open_settings();
       return;
     }
-    static_cast<void>(self->notification_permission());
+    self->notification_permission([](const Result<std::string, std::string>&) {});
   });
 }
 
 void NotificationCenter::clicked(std::string identifier) {
   platform::assert_main_thread();
-  clicks_.post([self = shared_from_this(), identifier = std::move(identifier)] {
-    self->handle_click(identifier);
-  });
+  if (stopped_) return;
+  clicks_.push_back(std::move(identifier));
+  if (!click_running_) next_click();
+}
+
+void NotificationCenter::next_click() {
+  if (stopped_ || clicks_.empty()) return;
+  click_running_ = true;
+  const std::string identifier = std::move(clicks_.front());
+  clicks_.pop_front();
+  handle_click(identifier);
+}
+
+void NotificationCenter::click_done() {
+  click_running_ = false;
+  next_click();
 }
 
 void NotificationCenter::handle_click(const std::string& identifier) {
   if (identifier == feed::kSelfCheckNotificationId) {
-    if (!deps_.state->smoke_test) return;
-    platform::post_to_main_thread(window_, [](WindowHost& window) {
-      window.focus(std::nullopt);
+    if (deps_.state->smoke_test) {
+      if (const std::shared_ptr<WindowHost> window = window_.lock()) window->focus(std::nullopt);
       write_smoke_line("real-notification-click-focused-window");
-    });
-    return;
+    }
+    return click_done();
   }
   const std::optional<feed::NotificationClick> click = feed::decode_notification_id(identifier);
   if (!click) {
-    log::debug("notification click: not one of ours");
-    return;
+    log::debug("notifications: click: not one of ours");
+    return click_done();
   }
-  const std::optional<url::Url> target = policy::app_target(click->url, deps_.hosts);
+  std::optional<url::Url> target = policy::app_target(click->url, deps_.hosts);
   if (!target) {
-    log::debug("notification click: not an app page");
-    return;
+    log::debug("notifications: click: not an app page");
+    return click_done();
   }
   const std::uint64_t owner =
       deps_.state->delivery.with([](const feed::DeliveryState& d) { return d.owner; });
   if (owner != click->owner) {
-    log::debug("notification click: another owner's notification");
-    return;
+    log::debug("notifications: click: another owner's notification");
+    return click_done();
   }
-  notification_target(*target, click->owner);
+  check_click(std::move(*target), click->owner);
 }
 
-void NotificationCenter::notification_target(const url::Url& target, std::uint64_t owner) {
-  // The window comes forward at once, whatever follows.
-  platform::post_to_main_thread(window_, [](WindowHost& window) { window.focus(std::nullopt); });
-  const std::optional<std::string> cookie =
-      deps_.session ? deps_.session->session_cookie() : std::nullopt;
-  if (!cookie) return;
-  auto client = deps_.make_click_client();
-  if (!client) {
-    log::debug("notification click: no client: ", http::to_string(client.error()));
-    return;
-  }
-  const std::string user_agent =
-      deps_.state->user_agent.with([](const std::string& ua) { return ua; });
-  const std::optional<Identity> identity =
-      request_identity(**client, deps_.hosts, user_agent, *cookie);
-  if (!identity) return;
-  if (!identity->authenticated || identity->web_user_id != owner) {
-    log::debug("notification click: another web user is signed in");
-    return;
-  }
-  const std::optional<std::string> again = deps_.session->session_cookie();
-  if (!again || *again != *cookie) {
-    log::debug("notification click: the session changed");
-    return;
-  }
-  platform::post_to_main_thread(window_, [target](WindowHost& window) { window.focus(target); });
+void NotificationCenter::check_click(url::Url target, std::uint64_t owner) {
+  // The window comes forward at once, whatever follows; the page opens only once the service
+  // says the same web user is signed in, in the same session.
+  if (const std::shared_ptr<WindowHost> window = window_.lock()) window->focus(std::nullopt);
+  if (!deps_.session) return click_done();
+  deps_.session->session_cookie([weak = weak_from_this(), target = std::move(target),
+                                 owner](std::optional<std::string> cookie) {
+    const std::shared_ptr<NotificationCenter> self = weak.lock();
+    if (!self) return;
+    if (!cookie) return self->click_done();
+    self->ask_identity(service::Session{.user_agent = self->deps_.state->user_agent.with(
+                                            [](const std::string& ua) { return ua; }),
+                                        .cookie = std::move(*cookie)},
+                       target, owner);
+  });
+}
+
+void NotificationCenter::ask_identity(service::Session session, url::Url target,
+                                      std::uint64_t owner) {
+  deps_.steps.on_worker([weak = weak_from_this(), make_client = deps_.make_click_client,
+                         hosts = deps_.hosts, steps = deps_.steps, session = std::move(session),
+                         target = std::move(target), owner]() mutable {
+    std::optional<service::Identity> identity;
+    if (auto client = make_client()) {
+      if (auto answer = service::request_identity(**client, hosts, session)) identity = *answer;
+    } else {
+      log::debug("notifications: click: no client: ", http::to_string(client.error()));
+    }
+    steps.on_main([weak, identity, session = std::move(session), target = std::move(target),
+                   owner]() mutable {
+      const std::shared_ptr<NotificationCenter> self = weak.lock();
+      if (!self) return;
+      if (!identity) return self->click_done();
+      if (!identity->authenticated || identity->web_user_id != owner) {
+        log::debug("notifications: click: another web user is signed in");
+        return self->click_done();
+      }
+      self->open_if_same_session(std::move(session.cookie), std::move(target));
+    });
+  });
+}
+
+void NotificationCenter::open_if_same_session(std::string cookie, url::Url target) {
+  deps_.session->session_cookie([weak = weak_from_this(), cookie = std::move(cookie),
+                                 target = std::move(target)](std::optional<std::string> again) {
+    const std::shared_ptr<NotificationCenter> self = weak.lock();
+    if (!self) return;
+    if (!again || *again != cookie) {
+      log::debug("notifications: click: the session changed");
+    } else if (const std::shared_ptr<WindowHost> window = self->window_.lock()) {
+      window->focus(target);
+    }
+    self->click_done();
+  });
 }
 
 }  // namespace kestrin::app

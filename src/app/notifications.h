@@ -1,15 +1,17 @@
 // The notification centre as the program sees it: native notifications (posted, clicked), the
-// permission to show them, the launcher badge, and the commands notification_permission and
-// test_notification.
+// permission to show them, the launcher badge, the commands notification_permission and
+// test_notification, and the file of the web users already asked for permission
+// (notification-permission.json in the data folder: read at start, written when it changes).
 //
-// A click travels from the notification server (main thread) through a serial queue on the pool
-// to handle_click, one at a time and in order, never inside the D-Bus callback. A click on a feed
-// notification brings the window forward and opens the event's page only while the web user
-// who received it is the one signed in; a click on another owner's notification does nothing.
+// Clicks are handled one at a time, in the order they came, on the main thread; the click's
+// check of the session runs on a worker. A click on a feed notification brings the window
+// forward and opens the event's page only while the web user who received it is the one signed
+// in; a click on another owner's notification does nothing.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -18,6 +20,7 @@
 
 #include "app/page_commands.h"
 #include "app/session.h"
+#include "app/steps.h"
 #include "app/window_host.h"
 #include "http/client.h"
 #include "platform/desktop_notifications.h"
@@ -25,30 +28,44 @@
 #include "policy/hosts.h"
 #include "runtime/serial_queue.h"
 #include "runtime/thread_pool.h"
+#include "runtime/timers.h"
+#include "service/feed_service.h"
 #include "state/runtime_state.h"
+#include "url/url.h"
 
 namespace kestrin::app {
 
 struct NotificationCenterDeps {
   std::shared_ptr<state::RuntimeState> state;
   runtime::ThreadPool* pool = nullptr;
+  // Bounds the wait for the notification server's answer; none in tests that do not need it.
+  runtime::Timers* timers = nullptr;
+  Steps steps;
   std::string app_id;
   policy::Hosts hosts;
+  // The data folder, where notification-permission.json lives; empty: nothing is read or
+  // written.
   std::string data_dir;
   std::shared_ptr<SessionCookieSource> session;
-  // A client for one click's identity check (10 s, no redirects).
+  // A client for one click's identity check (service::click_client_options).
   std::function<Result<std::unique_ptr<http::Client>, http::Error>()> make_click_client;
+  // The longest wait for a permission answer.
   std::chrono::milliseconds permission_patience = std::chrono::seconds(30);
 };
 
 class NotificationCenter final : public NotificationCommands,
                                  public std::enable_shared_from_this<NotificationCenter> {
  public:
+  static constexpr std::string_view kOwnersFile = "notification-permission.json";
+
   explicit NotificationCenter(NotificationCenterDeps deps);
   ~NotificationCenter() override;
   NotificationCenter(const NotificationCenter&) = delete;
   NotificationCenter& operator=(const NotificationCenter&) = delete;
 
+  // Reads notification-permission.json into permission_owners; a missing or invalid file leaves
+  // it as it is. Main thread.
+  void load_state();
   // Connects to the notification server and the launcher, and reads the permission into
   // notifications_allowed. Main thread.
   void start();
@@ -58,35 +75,52 @@ class NotificationCenter final : public NotificationCommands,
   // Posts a notification now; false when there is no notification service to hand it to. Any
   // thread.
   bool post(std::string id, std::string title, std::string body);
-  // The launcher badge: min(count, 9999), none for 0 or less. Any thread.
+  // The launcher badge: min(count, 9999), none for 0 or less. Main thread.
   void badge(std::int64_t count);
-  // Saves the web users already asked (notification-permission.json); the caller holds the
-  // permission_owners lock. Any thread.
+  // Saves the web users already asked; the caller holds the permission_owners lock. The file is
+  // written on a worker, in order. Any thread.
   void persist_owners(const std::set<std::uint64_t>& owners);
+  // Asks for the permission; `answered` runs once the answer is in (at most
+  // permission_patience). Main thread.
+  void request_permission(std::function<void()> answered);
 
-  // NotificationCommands (worker threads).
-  Result<std::string, std::string> notification_permission() override;
-  Result<void, std::string> test_notification() override;
+  // NotificationCommands (main thread).
+  void notification_permission(Answer<std::string> done) override;
+  void test_notification(Answer<void> done) override;
 
   // The menu's "Enable Notifications…": settings when the user switched them off, else the
-  // permission request. Main thread; the work runs on the pool.
+  // permission request. Main thread.
   void enable_from_menu();
 
-  // Stops talking to the notification server and the launcher. Idempotent. Main thread.
+  // Stops talking to the notification server and the launcher; clicks still waiting are
+  // dropped. Idempotent. Main thread.
   void shutdown();
 
   // A clicked identifier, as the notification server reports it. Main thread.
   void clicked(std::string identifier);
 
  private:
+  // Asks the notification server whether notifications are allowed; `done` gets the answer, or
+  // nothing when there is no server to ask or no answer came in time. Main thread.
+  void ask_permission(std::function<void(std::optional<bool> granted)> done);
+  void next_click();
   void handle_click(const std::string& identifier);
-  void notification_target(const url::Url& target, std::uint64_t owner);
+  // A click's check, step by step: the window's session (main), who is signed in (worker), the
+  // same session still (main), then the page.
+  void check_click(url::Url target, std::uint64_t owner);
+  void ask_identity(service::Session session, url::Url target, std::uint64_t owner);
+  void open_if_same_session(std::string cookie, url::Url target);
+  void click_done();
 
   NotificationCenterDeps deps_;
+  std::shared_ptr<runtime::SerialQueue> files_;  // the writes of the owners' file, in order
+  // Main thread only.
   std::weak_ptr<WindowHost> window_;
   std::shared_ptr<platform::DesktopNotifications> desktop_;
   std::unique_ptr<platform::LauncherBadge> badge_;
-  runtime::SerialQueue clicks_;
+  std::deque<std::string> clicks_;  // waiting, oldest first
+  bool click_running_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace kestrin::app

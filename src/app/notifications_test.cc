@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,9 +22,17 @@ using testing::FakeWindow;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// The window's session; `answers` are given first, one per question, then `cookie`.
 class Session : public SessionCookieSource {
  public:
-  std::optional<std::string> session_cookie() override { return "kn_web=s"; }
+  void session_cookie(Answer answer) override {
+    if (answers.empty()) return answer(cookie);
+    std::optional<std::string> next = answers.front();
+    answers.pop_front();
+    answer(next);
+  }
+  std::optional<std::string> cookie = "kn_web=s";
+  std::deque<std::optional<std::string>> answers;
 };
 
 // Answers the identity request with `me`; counts the requests.
@@ -50,10 +58,12 @@ class NotificationClickTest : public ::testing::Test {
     center_ = std::make_shared<NotificationCenter>(NotificationCenterDeps{
         .state = state_,
         .pool = &pool_,
+        .timers = nullptr,
+        .steps = Steps::inline_for_testing(),
         .app_id = "test.kestrin.Kestrin",
         .hosts = policy::test_hosts(),
         .data_dir = "",
-        .session = std::make_shared<Session>(),
+        .session = session_,
         .make_click_client = [this]() -> Result<std::unique_ptr<http::Client>, http::Error> {
           return std::unique_ptr<http::Client>(std::make_unique<IdentityService>(&me_, &asked_));
         },
@@ -63,26 +73,17 @@ class NotificationClickTest : public ::testing::Test {
   }
   void TearDown() override { pool_.shutdown(); }
 
-  // Hands in a click and waits until its handling is over: the one worker takes a task posted
-  // after it only once the click is done, and what the click asked of the window is then queued
-  // on the main thread.
+  // Hands in a click; its steps run inline, so its handling is over on return.
   std::vector<std::string> click(const std::string& identifier) {
     window_->events.clear();
     center_->clicked(identifier);
-    auto handled = std::make_shared<std::atomic<bool>>(false);
-    pool_.post([handled] { handled->store(true); });
-    for (int i = 0; i < 10000 && !handled->load(); ++i) {
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(1000);
-    }
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
     return window_->events;
   }
 
   std::shared_ptr<state::RuntimeState> state_ = std::make_shared<state::RuntimeState>(false);
   runtime::ThreadPool pool_{1};
   std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
+  std::shared_ptr<Session> session_ = std::make_shared<Session>();
   std::shared_ptr<NotificationCenter> center_;
   std::string me_ = R"({"authenticated":true,"webUserId":42})";
   int asked_ = 0;
@@ -98,6 +99,14 @@ TEST_F(NotificationClickTest, AClickOpensItsPageOnlyForTheSignedInOwner) {
   me_ = R"({"authenticated":false,"webUserId":42})";
   EXPECT_THAT(click(mine), ElementsAre("focus"));
 
+  // The session changed while the check was on its way, or there is none: no page.
+  me_ = R"({"authenticated":true,"webUserId":42})";
+  session_->answers = {std::string("kn_web=s"), std::string("kn_web=other")};
+  EXPECT_THAT(click(mine), ElementsAre("focus"));
+  session_->answers = {std::nullopt};
+  EXPECT_THAT(click(mine), ElementsAre("focus"));
+  EXPECT_THAT(click(mine), ElementsAre("focus", "focus https://app.kestrin.test/app/requests/12"));
+
   // Another owner's notification, or one not of ours: nothing at all, no request.
   const int asked = asked_;
   for (const std::string& other :
@@ -112,11 +121,56 @@ TEST_F(NotificationClickTest, AClickOpensItsPageOnlyForTheSignedInOwner) {
 }
 
 TEST_F(NotificationClickTest, WithoutANotificationServiceThePermissionCannotBeRequested) {
-  EXPECT_EQ(center_->notification_permission().error(),
-            "Notification permission could not be requested.");
-  EXPECT_EQ(center_->test_notification().error(),
-            "Notification permission could not be requested.");
+  std::vector<std::string> answers;
+  center_->notification_permission(
+      [&](const Result<std::string, std::string>& answer) { answers.push_back(answer.error()); });
+  center_->test_notification(
+      [&](const Result<void, std::string>& answer) { answers.push_back(answer.error()); });
+  EXPECT_THAT(answers, ElementsAre("Notification permission could not be requested.",
+                                   "Notification permission could not be requested."));
   EXPECT_FALSE(center_->post("id", "title", "body"));
+  bool answered = false;
+  center_->request_permission([&] { answered = true; });
+  EXPECT_TRUE(answered);
+}
+
+// Clicks are handled one at a time, in the order they came: a click that arrives while another
+// is being checked waits for it.
+TEST_F(NotificationClickTest, ClicksKeepTheirOrder) {
+  std::deque<SessionCookieSource::Answer> held;
+  class HeldSession : public SessionCookieSource {
+   public:
+    explicit HeldSession(std::deque<Answer>* held) : held_(held) {}
+    void session_cookie(Answer answer) override { held_->push_back(std::move(answer)); }
+
+   private:
+    std::deque<Answer>* held_;
+  };
+  center_ = std::make_shared<NotificationCenter>(NotificationCenterDeps{
+      .state = state_,
+      .pool = &pool_,
+      .timers = nullptr,
+      .steps = Steps::inline_for_testing(),
+      .app_id = "test.kestrin.Kestrin",
+      .hosts = policy::test_hosts(),
+      .data_dir = "",
+      .session = std::make_shared<HeldSession>(&held),
+      .make_click_client = [this]() -> Result<std::unique_ptr<http::Client>, http::Error> {
+        return std::unique_ptr<http::Client>(std::make_unique<IdentityService>(&me_, &asked_));
+      }});
+  center_->attach(window_);
+  center_->clicked(feed::native_notification_id(42, "/app/requests/1", "e1"));
+  center_->clicked(feed::native_notification_id(42, "/app/requests/2", "e2"));
+  // Only the first click's check has begun.
+  ASSERT_EQ(held.size(), 1u);
+  while (!held.empty()) {
+    SessionCookieSource::Answer answer = std::move(held.front());
+    held.pop_front();
+    answer("kn_web=s");
+  }
+  EXPECT_THAT(window_->events,
+              ElementsAre("focus", "focus https://app.kestrin.test/app/requests/1", "focus",
+                          "focus https://app.kestrin.test/app/requests/2"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/log.h"
-#include "platform/main_thread.h"
 #include "policy/shell_rules.h"
 #include "policy/url_rules.h"
 
@@ -35,7 +34,7 @@ void desktop_ready(const PageCommandTargets& t, const CommandArgs& args, Respond
     t.state->user_agent.with([&](std::string& stored) { stored = user_agent; });
     t.state->feed_wake.notify();
   } else {
-    log::debug("desktop_ready: user agent refused");
+    log::debug("commands: desktop_ready: user agent refused");
   }
   std::move(responder).resolve_null();
 }
@@ -45,7 +44,7 @@ void open_external(const PageCommandTargets& t, const CommandArgs& args, Respond
   if (!target) return std::move(responder).reject(kLinkInvalid);
   if (!policy::external(*target)) return std::move(responder).reject(kLinkUnavailable);
   if (!t.open_uri(target->href())) {
-    log::debug("open_external: the opener failed");
+    log::debug("commands: open_external: the opener failed");
     return std::move(responder).reject(kLinkNotOpened);
   }
   std::move(responder).resolve_null();
@@ -73,29 +72,28 @@ void cancel_signin(const PageCommandTargets& t, const CommandArgs&, Responder re
   std::move(responder).resolve_null();
 }
 
-// On a worker: is the service there? When it is, the window goes to the app origin.
+// Is the service there? When it is, the window goes to the app origin.
 void retry_connection(const PageCommandTargets& t, const CommandArgs&, Responder responder) {
-  const bool reachable = t.reachable();
-  if (reachable) {
-    platform::post_to_main_thread(
-        t.window, [root = url::Url::parse(t.app_root)](WindowHost& w) { w.focus(root); });
-  } else {
-    log::debug("retry_connection: the service is not reachable");
-  }
-  std::move(responder).resolve_bool(reachable);
+  t.retry_connection([responder = std::make_shared<Responder>(std::move(responder))](
+                         bool reachable) { std::move(*responder).resolve_bool(reachable); });
 }
 
 void notification_permission(const PageCommandTargets& t, const CommandArgs&, Responder responder) {
-  Result<std::string, std::string> result = t.notifications->notification_permission();
-  if (result) {
-    std::move(responder).resolve_string(*result);
-  } else {
-    std::move(responder).reject(result.error());
-  }
+  t.notifications->notification_permission(
+      [responder = std::make_shared<Responder>(std::move(responder))](
+          const Result<std::string, std::string>& result) {
+        if (result) {
+          std::move(*responder).resolve_string(*result);
+        } else {
+          std::move(*responder).reject(result.error());
+        }
+      });
 }
 
 void test_notification(const PageCommandTargets& t, const CommandArgs&, Responder responder) {
-  answer(t.notifications->test_notification(), std::move(responder));
+  t.notifications->test_notification(
+      [responder = std::make_shared<Responder>(std::move(responder))](
+          const Result<void, std::string>& result) { answer(result, std::move(*responder)); });
 }
 
 struct Entry {
@@ -114,9 +112,9 @@ const std::vector<Entry>& table() {
       {"desktop_print", CommandKind::kSync, {}, desktop_print},
       {"start_signin", CommandKind::kSync, {"provider"}, start_signin},
       {"cancel_signin", CommandKind::kSync, {}, cancel_signin},
-      {"retry_connection", CommandKind::kAsync, {}, retry_connection},
-      {"notification_permission", CommandKind::kAsync, {}, notification_permission, true},
-      {"test_notification", CommandKind::kAsync, {}, test_notification, true},
+      {"retry_connection", CommandKind::kSync, {}, retry_connection},
+      {"notification_permission", CommandKind::kSync, {}, notification_permission, true},
+      {"test_notification", CommandKind::kSync, {}, test_notification, true},
   };
   return entries;
 }

@@ -1,6 +1,7 @@
 // The commands pages send over the command channel: one table, each command routed to the part
 // that owns it. Which pages may send which command is the channel's business; the table only
-// decodes, routes and answers.
+// decodes, routes and answers. Every command runs on the main thread; the ones whose answer
+// needs the network or the notification server answer later, when their part has it.
 #pragma once
 
 #include <functional>
@@ -16,15 +17,18 @@
 
 namespace kestrin::app {
 
-// The notification commands of the page bridge. Both block until they have an answer: they run
-// on a worker.
+// A command's answer, given once it is known: a value or an error text for the page. Main thread.
+template <class T>
+using Answer = std::function<void(Result<T, std::string>)>;
+
+// The notification commands of the page bridge. Main thread; the answer comes later.
 class NotificationCommands {
  public:
   virtual ~NotificationCommands() = default;
   // "granted" or "denied", or an error text.
-  virtual Result<std::string, std::string> notification_permission() = 0;
+  virtual void notification_permission(Answer<std::string> done) = 0;
   // Posts the test notification, or an error text.
-  virtual Result<void, std::string> test_notification() = 0;
+  virtual void test_notification(Answer<void> done) = 0;
 };
 
 struct PageCommandTargets {
@@ -32,14 +36,12 @@ struct PageCommandTargets {
   std::weak_ptr<WindowHost> window;
   std::weak_ptr<SignInCommands> sign_in;
   // Null until the program has a notification centre: the two commands are then not offered.
-  // Held: its commands run on workers, and the shell keeps it until they have stopped.
   std::shared_ptr<NotificationCommands> notifications;
-  // The opener (main thread): hands an address to its default handler; false when that failed.
+  // The opener: hands an address to its default handler; false when that failed.
   std::function<bool(std::string_view uri)> open_uri;
-  // The reachability check of the service (blocking; a worker).
-  std::function<bool()> reachable;
-  // Where retry_connection leads once the service answers: the app origin's root.
-  std::string app_root;
+  // The offline page's Retry: checks whether the service answers and, when it does, opens the
+  // app origin; `done` gets the answer.
+  std::function<void(std::function<void(bool reachable)> done)> retry_connection;
 };
 
 // The commands, ready for platform::CommandChannel::add.

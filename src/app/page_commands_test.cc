@@ -31,11 +31,9 @@ class FakeSignIn : public SignInCommands {
 
 class FakeNotifications : public NotificationCommands {
  public:
-  Result<std::string, std::string> notification_permission() override {
-    return std::string("denied");
-  }
-  Result<void, std::string> test_notification() override {
-    return Err{std::string("Notifications are disabled in system settings.")};
+  void notification_permission(Answer<std::string> done) override { done(std::string("denied")); }
+  void test_notification(Answer<void> done) override {
+    done(Err{std::string("Notifications are disabled in system settings.")});
   }
 };
 
@@ -51,8 +49,11 @@ class PageCommandsTest : public ::testing::Test {
                                     opened_.emplace_back(uri);
                                     return opener_works_;
                                   },
-                              .reachable = [this] { return reachable_; },
-                              .app_root = "https://app.kestrin.test/"};
+                              .retry_connection =
+                                  [this](const std::function<void(bool)>& done) {
+                                    ++retries_;
+                                    done(reachable_);
+                                  }};
   }
 
   // Runs `name` with `args` as the channel would; the answer envelope.
@@ -81,6 +82,7 @@ class PageCommandsTest : public ::testing::Test {
   std::vector<std::string> opened_;
   bool opener_works_ = true;
   bool reachable_ = true;
+  int retries_ = 0;
 };
 
 constexpr const char* kNull = R"({"ok":true,"value":null})";
@@ -100,7 +102,7 @@ TEST_F(PageCommandsTest, TheTableHasEveryCommandWithItsArgumentsAndKind) {
                                     {"desktop_ready", {Args{"userAgent"}, K::kSync}},
                                     {"open_external", {Args{"url"}, K::kSync}},
                                     {"refresh_notifications", {Args{}, K::kSync}},
-                                    {"retry_connection", {Args{}, K::kAsync}},
+                                    {"retry_connection", {Args{}, K::kSync}},
                                     {"start_signin", {Args{"provider"}, K::kSync}}}));
   // With a notification centre, its two commands too.
   const auto notifications = std::make_shared<FakeNotifications>();
@@ -133,7 +135,7 @@ TEST_F(PageCommandsTest, DesktopReadyKeepsOnlyAcceptableUserAgentsAndWakesThePol
     EXPECT_EQ(run("desktop_ready", {{"userAgent", c.agent}}), kNull);
     if (c.kept) expected = c.agent;
     EXPECT_EQ(user_agent(), expected);
-    EXPECT_EQ(state_->feed_wake.wait_for(std::chrono::seconds(0)), c.kept);
+    EXPECT_EQ(state_->feed_wake.take(), c.kept);
   }
 }
 
@@ -179,7 +181,7 @@ TEST_F(PageCommandsTest, PrintSignInAndRefreshReachTheirParts) {
   EXPECT_THAT(sign_in_->calls, ElementsAre("start google", "start Google", "cancel"));
 
   EXPECT_EQ(run("refresh_notifications"), kNull);
-  EXPECT_TRUE(state_->feed_wake.wait_for(std::chrono::seconds(0)));
+  EXPECT_TRUE(state_->feed_wake.take());
 
   // With the window gone, printing has nothing to print.
   const std::vector<platform::Command> commands = page_commands(targets());
@@ -187,19 +189,12 @@ TEST_F(PageCommandsTest, PrintSignInAndRefreshReachTheirParts) {
   EXPECT_EQ(run(commands, "desktop_print"), refused("Kestrin is not open."));
 }
 
-TEST_F(PageCommandsTest, RetryConnectionOpensTheAppOriginOnlyWhenTheServiceAnswers) {
+TEST_F(PageCommandsTest, RetryConnectionAnswersWhetherTheServiceAnswered) {
   reachable_ = false;
   EXPECT_EQ(run("retry_connection"), R"({"ok":true,"value":false})");
-  EXPECT_TRUE(window_->events.empty());
   reachable_ = true;
   EXPECT_EQ(run("retry_connection"), R"({"ok":true,"value":true})");
-  EXPECT_THAT(window_->events, ElementsAre("focus https://app.kestrin.test/"));
-  // A kept deep-link target is for the start-up navigation, not for Retry.
-  state_->pending_target.with([](std::optional<url::Url>& kept) {
-    kept = url::Url::parse("https://app.kestrin.test/app/kept");
-  });
-  EXPECT_EQ(run("retry_connection"), R"({"ok":true,"value":true})");
-  EXPECT_EQ(window_->events.back(), "focus https://app.kestrin.test/");
+  EXPECT_EQ(retries_, 2);
 }
 
 }  // namespace

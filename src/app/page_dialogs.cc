@@ -81,17 +81,17 @@ gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
 
 bool PageDialogs::handle(WebKitScriptDialog* dialog) {
   platform::assert_main_thread();
-  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const char* address = webkit_web_view_get_uri(view_);
   const bool app_page =
       policy::page_capability(address ? address : "", hosts_) == policy::Capability::kApp;
-  const bool leaving_for_the_shell =
-      type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM && shell_navigating_;
+  // The document being left for the shell's own navigation gets no dialog: the page's script
+  // would hold the navigation up until the user answered.
+  const bool leaving_for_the_shell = shell_navigating_;
   // A page asks for one dialog at a time (its script waits for the answer); one still open
   // here belongs to a document that is gone.
   close_open();
   if (!app_page || leaving_for_the_shell || !budget_.allow(DialogBudget::Clock::now())) {
-    if (!app_page || !leaving_for_the_shell) log::debug("page dialog refused");
+    if (!leaving_for_the_shell) log::debug("window: a page dialog was refused");
     answer_dismissed(dialog);
     return true;  // answered: WebKit shows nothing
   }
@@ -175,7 +175,7 @@ void PageDialogs::shell_navigation() {
   shell_navigating_ = true;
 }
 
-void PageDialogs::load_started() { shell_navigating_ = false; }
+void PageDialogs::load_failed() { shell_navigating_ = false; }
 
 void PageDialogs::document_committed() {
   shell_navigating_ = false;

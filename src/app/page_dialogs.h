@@ -6,7 +6,9 @@
 // - a page that opens more than a few dialogs in a short time gets no more of them (its
 //   further dialogs are refused as above, until another document replaces it);
 // - the shell's own navigations (a deep link, a notification click, Settings…) close an open
-//   dialog first, and a question before leaving that they cause is answered "leave".
+//   dialog first, and until the new document commits, the document being left gets no dialog
+//   at all (answered as above, a question before leaving answered "leave"), so that nothing
+//   it shows holds the navigation up.
 //
 // Main thread only.
 #pragma once
@@ -53,13 +55,13 @@ class PageDialogs {
   // Answers the open dialog, if any, as dismissed (confirm false, prompt null, leave the page)
   // and closes it.
   void close_open();
-  // The shell itself is about to navigate the view: an open dialog is closed, and a question
-  // before leaving the page that the navigation causes is answered "leave".
+  // The shell itself is about to navigate the view: an open dialog is closed, and the document
+  // being left gets no further dialog.
   void shell_navigation();
-  // A top-level load started or committed: the shell's navigation, if any, is under way; at a
-  // commit the new document starts with the whole dialog budget.
-  void load_started();
+  // A top-level document committed (it starts with the whole dialog budget), or the load failed
+  // before one did: the shell's navigation, if any, is over.
   void document_committed();
+  void load_failed();
 
   // Disconnects from the view and closes the open dialog. Idempotent.
   void shutdown();

@@ -33,12 +33,13 @@ void SelfCheck::title_changed(std::string_view title) {
   if (const std::optional<std::string_view> page_report = policy::page_report_in_title(title)) {
     if (deps_.state->inspect_pending.exchange(false) && !deps_.data_dir.empty()) {
       const std::string path = deps_.data_dir + "/" + std::string(kPageReportFile);
-      if (!files::write_file(path, *page_report)) log::debug("the page report was not written");
+      if (!files::write_file(path, *page_report))
+        log::warning("self-check: the page report was not written");
     }
   }
   // 2. The self-check fixture has loaded.
   if (deps_.state->smoke_test && title == policy::kSmokeReadyTitle) {
-    write_smoke_line("local-fixture-loaded");
+    deps_.smoke_line("local-fixture-loaded");
     start_notification_task();
   }
 }
@@ -54,7 +55,7 @@ void SelfCheck::inspect_window() {
   if (deps_.data_dir.empty()) return;
   const std::string path = deps_.data_dir + "/" + std::string(kInspectReportFile);
   if (!files::write_file(path, window_report_json(report))) {
-    log::debug("the window report was not written");
+    log::warning("self-check: the window report was not written");
   }
 }
 
@@ -63,7 +64,7 @@ void SelfCheck::start_notification_task() {
   // back once hidden, when notifications are allowed.
   if (const std::shared_ptr<WindowHost> window = deps_.window.lock()) window->focus(std::nullopt);
   const std::optional<runtime::TimerId> id =
-      deps_.timers->after(kNotificationDelay, [weak = weak_from_this()] {
+      deps_.timers->after(deps_.notification_delay, [weak = weak_from_this()] {
         platform::post_to_main_thread(weak, [](SelfCheck& self) { self.notification_due(); });
       });
   if (id) timers_.push_back(*id);
@@ -71,14 +72,14 @@ void SelfCheck::start_notification_task() {
 
 void SelfCheck::notification_due() {
   if (!deps_.state->notifications_allowed->load()) {
-    write_smoke_line("notification-permission-not-granted");
+    deps_.smoke_line("notification-permission-not-granted");
     return;
   }
   if (!deps_.notify(feed::kSelfCheckNotificationId, kNotificationTitle, kNotificationBody)) return;
-  write_smoke_line("native-notification-submitted");
+  deps_.smoke_line("native-notification-submitted");
   if (const std::shared_ptr<WindowHost> window = deps_.window.lock()) {
     window->hide();
-    write_smoke_line("window-hidden");
+    deps_.smoke_line("window-hidden");
   }
 }
 

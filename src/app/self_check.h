@@ -12,6 +12,7 @@
 // Main thread only, but for the notification task's timer, which posts back to it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,12 +34,14 @@ struct SelfCheckDeps {
   // Posts a native notification; false when it could not be posted.
   std::function<bool(std::string_view id, std::string_view title, std::string_view body)> notify;
   std::string data_dir;
+  // Writes one "SMOKE " checkpoint line (standard output).
+  std::function<void(std::string_view text)> smoke_line = write_smoke_line;
+  // From the fixture's load to the self-check notification.
+  std::chrono::milliseconds notification_delay = std::chrono::seconds(10);
 };
 
 class SelfCheck : public std::enable_shared_from_this<SelfCheck> {
  public:
-  static constexpr std::chrono::seconds kNotificationDelay{10};
-
   explicit SelfCheck(SelfCheckDeps deps);
   ~SelfCheck();
   SelfCheck(const SelfCheck&) = delete;

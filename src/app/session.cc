@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "app/steps.h"
 #include "base/log.h"
 #include "platform/main_thread.h"
-#include "runtime/oneshot.h"
 
 namespace kestrin::app {
 
@@ -15,44 +15,31 @@ std::int64_t unix_now() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-SessionCookies::SessionCookies(policy::Hosts hosts) : hosts_(std::move(hosts)) {}
+SessionCookies::SessionCookies(policy::Hosts hosts, runtime::Timers* timers)
+    : hosts_(std::move(hosts)), timers_(timers) {}
 
 void SessionCookies::attach(std::weak_ptr<platform::CookieStore> store) {
-  std::lock_guard lock(mutex_);
+  platform::assert_main_thread();
   store_ = std::move(store);
 }
 
-std::optional<std::string> SessionCookies::session_cookie() {
-  using Answer = std::optional<std::string>;
-  // The listing needs the main loop, which a wait here would hold up.
-  if (platform::on_main_thread()) return std::nullopt;
-  auto [sender, receiver] = runtime::oneshot<Answer>();
-  const runtime::SharedReply<Answer> reply(std::move(sender));
-  // The store is asked on the main thread; a store that is gone drops the reply, which ends the
-  // wait at once.
-  std::weak_ptr<platform::CookieStore> store;
-  {
-    std::lock_guard lock(mutex_);
-    store = store_;
+void SessionCookies::session_cookie(Answer answer) {
+  platform::assert_main_thread();
+  const std::shared_ptr<platform::CookieStore> store = store_.lock();
+  if (!store) {
+    answer(std::nullopt);
+    return;
   }
-  const bool posted = platform::post_to_main_thread(
-      std::move(store), [reply, hosts = hosts_](platform::CookieStore& cookie_store) {
-        cookie_store.list([reply, hosts](std::optional<std::vector<policy::Cookie>> cookies) {
-          if (!cookies) {
-            log::debug("session cookie: the cookies could not be listed");
-            reply.send(std::nullopt);
-            return;
-          }
-          reply.send(policy::cookie_header(*cookies, unix_now(), hosts));
-        });
-      });
-  if (!posted) return std::nullopt;
-  Result<Answer, runtime::OneShotError> answer = receiver.wait_for(kPatience);
-  if (!answer) {
-    log::debug("session cookie: no answer");
-    return std::nullopt;
-  }
-  return std::move(answer).value();
+  const FirstAnswer<std::optional<std::string>> once(std::move(answer));
+  answer_within(timers_, kPatience, once, std::optional<std::string>());
+  store->list([once, hosts = hosts_](std::optional<std::vector<policy::Cookie>> cookies) {
+    if (!cookies) {
+      log::debug("session: the cookies could not be listed");
+      once(std::nullopt);
+      return;
+    }
+    once(policy::cookie_header(*cookies, unix_now(), hosts));
+  });
 }
 
 }  // namespace kestrin::app

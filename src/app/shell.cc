@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/downloads.h"
-#include "app/feed_cycle.h"
 #include "app/feed_poller.h"
 #include "app/main_window.h"
 #include "app/notifications.h"
@@ -12,50 +11,24 @@
 #include "app/self_check.h"
 #include "app/session.h"
 #include "app/sign_in.h"
+#include "app/startup_navigation.h"
+#include "app/steps.h"
 #include "app/update_controller.h"
 #include "app/update_dialogs.h"
-#include "base/files.h"
 #include "base/log.h"
-#include "feed/records.h"
 #include "http/http.h"
 #include "kestrin/build_config.h"
 #include "platform/data_dir.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
-#include "policy/desktop_files.h"
 #include "policy/url_rules.h"
+#include "service/feed_service.h"
 #include "signin/callback.h"
 
 namespace kestrin::app {
 namespace {
 
 constexpr std::string_view kInspectWindow = "--inspect-window";
-constexpr std::size_t kMaxFeedReplyBytes = 8 << 20;
-
-// The saved state files, each read and decoded whole before its field's lock is taken; a
-// missing or invalid file leaves its field as it was.
-void load_saved_state(state::RuntimeState& state, const std::string& dir) {
-  if (auto text = files::read_small_file(dir + "/delivery.json")) {
-    if (auto delivery = feed::read_delivery_state(*text)) {
-      state.delivery.with([&](feed::DeliveryState& d) { d = std::move(delivery).value(); });
-    } else {
-      log::debug("delivery.json is not valid: ", json::to_string(delivery.error()));
-    }
-  }
-  if (auto text = files::read_small_file(dir + "/notification-permission.json")) {
-    if (auto owners = feed::read_permission_owners(*text)) {
-      state.permission_owners.with(
-          [&](std::set<std::uint64_t>& o) { o = std::move(owners).value(); });
-    } else {
-      log::debug("notification-permission.json is not valid");
-    }
-  }
-  if (auto text = files::read_small_file(dir + "/last-update-check")) {
-    const std::optional<std::uint64_t> when = policy::parse_last_update_check(*text);
-    if (!when) log::debug("last-update-check is not valid");
-    state.last_update_check.with([&](std::optional<std::uint64_t>& v) { v = when; });
-  }
-}
 
 }  // namespace
 
@@ -74,19 +47,38 @@ std::string Shell::app_root() const { return "https://" + config_.hosts.app + "/
 
 Result<void, std::string> Shell::setup() {
   platform::assert_main_thread();
-  const std::function<bool()> reachable = [root = app_root()] { return http::reachable(root); };
-  const auto open_uri = [](std::string_view uri) { return platform::open_uri(uri); };
-  // The poller's client: a feed page of 1,100 events of the longest texts runs to a few MiB.
-  const auto service_client = [] {
-    http::ClientOptions options;
-    options.max_body_bytes = kMaxFeedReplyBytes;
-    return http::make_client(options);
-  };
+  build_parts();
+  load_state();
+  if (auto menu = install_menu(app_, *this); !menu) {
+    return Err{"the menu could not be installed: " + menu.error()};
+  }
+  if (auto window = open_window(); !window) return window;
+  connect_parts();
+  start_background_work();
+  // The process lives on while the window is hidden, until the user quits.
+  g_application_hold(G_APPLICATION(app_));
+  held_ = true;
+  return {};
+}
 
-  // The parts that work in the background come first, so that the reachability check runs
-  // while WebKit starts. What it leads to (the start-up navigation and the poller) comes back to
-  // this thread only after the set-up, once the window exists and the saved state is loaded.
-  session_ = std::make_shared<SessionCookies>(config_.hosts);
+// The parts that do not need the window. The start-up navigation's reachability check starts
+// here, so that it runs while WebKit starts; what it leads to waits for the window.
+void Shell::build_parts() {
+  const std::string data_dir = state_->smoke_test ? std::string() : data_dir_;
+  // The network's return and the machine's wake bring the window and the feed back by
+  // themselves.
+  network_ = std::make_unique<platform::NetworkWatch>(
+      platform::NetworkWatch::Events{.network_changed =
+                                         [this] {
+                                           if (startup_) startup_->network_changed();
+                                           if (poller_) poller_->network_back();
+                                         },
+                                     .resumed =
+                                         [this] {
+                                           if (startup_) startup_->resumed();
+                                           if (poller_) poller_->resumed();
+                                         }});
+  session_ = std::make_shared<SessionCookies>(config_.hosts, &timers_);
   update_dialogs_ = std::make_shared<GtkUpdateDialogs>([this] { return main_window(); });
   updates_ = std::make_shared<UpdateController>(UpdateControllerDeps{
       .state = state_,
@@ -95,71 +87,75 @@ Result<void, std::string> Shell::setup() {
                                                   std::string(build_config::kVersion),
                                                   std::string(build_config::kUpdaterPublicKey)),
       .dialogs = update_dialogs_,
-      .data_dir = data_dir_,
+      .data_dir = data_dir,
       .restart =
           [this](const std::string& program) {
             restart_ = program;
             quit();
           },
       .now = unix_now});
-  notifications_ = std::make_shared<NotificationCenter>(
-      NotificationCenterDeps{.state = state_,
-                             .pool = &pool_,
-                             .app_id = config_.app_id,
-                             .hosts = config_.hosts,
-                             .data_dir = data_dir_,
-                             .session = session_,
-                             .make_click_client =
-                                 [] {
-                                   http::ClientOptions options;
-                                   options.timeout = std::chrono::seconds(10);
-                                   return http::make_client(options);
-                                 },
-                             .permission_patience = std::chrono::seconds(30)});
-  // The cycle runs on workers; it holds the notification centre, which the shell keeps until
-  // the workers have stopped.
-  const std::shared_ptr<NotificationCenter> notifications = notifications_;
+  notifications_ = std::make_shared<NotificationCenter>(NotificationCenterDeps{
+      .state = state_,
+      .pool = &pool_,
+      .timers = &timers_,
+      .steps = Steps::of(pool_),
+      .app_id = config_.app_id,
+      .hosts = config_.hosts,
+      .data_dir = data_dir,
+      .session = session_,
+      .make_click_client = [] { return http::make_client(service::click_client_options()); }});
+  // The notification server is asked for the permission now, so that the answer is in before
+  // the first poll cycle.
+  notifications_->start();
+  startup_ = std::make_shared<StartupNavigation>(
+      StartupNavigationDeps{.state = state_,
+                            .steps = Steps::of(pool_),
+                            .reachable = [root = app_root()] { return http::reachable(root); },
+                            .app_root = app_root()});
+  startup_->start();
+
+  const std::weak_ptr<NotificationCenter> notifications = notifications_;
   FeedCycleDeps cycle;
-  cycle.state = state_;
   cycle.hosts = config_.hosts;
   cycle.session = session_;
-  cycle.badge = [notifications](std::int64_t count) { notifications->badge(count); };
-  cycle.notify = [notifications](const std::string& id, const std::string& title,
-                                 const std::string& body) { notifications->post(id, title, body); };
-  cycle.request_permission = [notifications] {
-    static_cast<void>(notifications->notification_permission());
+  cycle.badge = [notifications](std::int64_t count) {
+    if (const auto live = notifications.lock()) live->badge(count);
   };
-  cycle.persist_delivery = [path = data_dir_ + "/delivery.json"](const feed::DeliveryState& d) {
-    if (!files::write_file_replacing(path, feed::write_delivery_state(d))) {
-      log::debug("delivery.json could not be written");
+  cycle.notify = [notifications](const std::string& id, const std::string& title,
+                                 const std::string& body) {
+    if (const auto live = notifications.lock()) live->post(id, title, body);
+  };
+  cycle.request_permission = [notifications](std::function<void()> answered) {
+    if (const auto live = notifications.lock()) {
+      live->request_permission(std::move(answered));
+    } else {
+      answered();
     }
   };
   cycle.persist_owners = [notifications](const std::set<std::uint64_t>& owners) {
-    notifications->persist_owners(owners);
+    if (const auto live = notifications.lock()) live->persist_owners(owners);
   };
-  poller_ = std::make_shared<FeedPoller>(
-      FeedPollerDeps{.state = state_,
-                     .pool = &pool_,
-                     .timers = &timers_,
-                     .reachable = reachable,
-                     .app_root = app_root(),
-                     .check_updates =
-                         [weak = std::weak_ptr<UpdateController>(updates_)] {
-                           if (auto updates = weak.lock()) updates->check_updates(false);
-                         },
-                     .cycle = std::move(cycle),
-                     .make_client = service_client,
-                     .interval = std::chrono::seconds(60)});
-  poller_->start();
+  cycle.network_available = [network = network_.get()] { return network->network_available(); };
+  cycle.steps = Steps::of(pool_);
+  poller_ = std::make_shared<FeedPoller>(FeedPollerDeps{
+      .state = state_,
+      .pool = &pool_,
+      .timers = &timers_,
+      .cycle = std::move(cycle),
+      .make_client = [] { return http::make_client(service::feed_client_options()); },
+      .data_dir = data_dir});
+}
 
-  // The application menu.
-  if (auto menu = install_menu(app_, *this); !menu) {
-    return Err{"the menu could not be installed: " + menu.error()};
-  }
-  // The notification centre: the permission is read, and clicks are received from here on.
-  notifications_->start();
+// Each part reads its own files; in self-check mode there are none to read.
+void Shell::load_state() {
+  if (state_->smoke_test) return;
+  poller_->load_state();
+  notifications_->load_state();
+  updates_->load_state();
+}
 
-  // The main window with its web view and hooks.
+// The web context, the main window and its web view with their hooks (not shown yet).
+Result<void, std::string> Shell::open_window() {
   MainWindowEvents events;
   events.page_loaded = [this] {
     if (sign_in_) sign_in_->page_loaded();
@@ -173,9 +169,16 @@ Result<void, std::string> Shell::setup() {
       std::move(events));
   if (!window) return Err{window.error()};
   window_ = std::move(window).value();
+  return {};
+}
+
+// The parts that work in the window, and the commands pages send.
+void Shell::connect_parts() {
   const std::weak_ptr<WindowHost> window_host = window_;
+  const auto open_uri = [](std::string_view uri) { return platform::open_uri(uri); };
   session_->attach(window_->cookie_store());
   notifications_->attach(window_host);
+  poller_->attach(window_host);
   downloads_ = std::make_unique<Downloads>(window_->web_context(), state_);
   SignInDeps sign_in;
   sign_in.state = state_;
@@ -200,40 +203,49 @@ Result<void, std::string> Shell::setup() {
       .window = window_host,
       .window_report = [this] { return window_ ? window_->report(app_) : WindowReport{}; },
       .notify =
-          [notifications](std::string_view id, std::string_view title, std::string_view body) {
-            return notifications->post(std::string(id), std::string(title), std::string(body));
+          [notifications = std::weak_ptr<NotificationCenter>(notifications_)](
+              std::string_view id, std::string_view title, std::string_view body) {
+            const auto live = notifications.lock();
+            return live && live->post(std::string(id), std::string(title), std::string(body));
           },
       .data_dir = data_dir_});
-  for (platform::Command& command : page_commands(PageCommandTargets{.state = state_,
-                                    .window = window_host,
-                                    .sign_in = sign_in_,
-                                    .notifications = notifications_,
-                                    .open_uri = open_uri,
-                                    .reachable = reachable,
-                                    .app_root = app_root()})) {
+  for (platform::Command& command :
+       page_commands(PageCommandTargets{.state = state_,
+       .window = window_host,
+       .sign_in = sign_in_,
+       .notifications = notifications_,
+       .open_uri = open_uri,
+       .retry_connection = [startup = std::weak_ptr<StartupNavigation>(startup_)](
+                               std::function<void(bool)> done) {
+         if (const auto live = startup.lock()) live->retry(std::move(done));
+       }})) {
     window_->channel().add(std::move(command));
   }
+}
 
-  // Shown, with the keyboard focus.
+// The window shows; the launch's own deep links are handled; the start-up navigation may go on,
+// then the automatic update check, then the feed poller.
+void Shell::start_background_work() {
   window_->show();
   // Deep links opened while the program runs reach it as later launches (second_launch); the
   // ones it was launched with are handled now that the window exists.
   for (const std::string& arg : config_.launch_args) handle_deep_link(arg);
-  // The saved state files.
-  if (!state_->smoke_test) load_saved_state(*state_, data_dir_);
-  // The background work may go on from here: the files above are loaded.
-  poller_->attach(window_host);
-  // The process lives on while the window is hidden, until the user quits.
-  g_application_hold(G_APPLICATION(app_));
-  held_ = true;
-  return {};
+  startup_->when_finished([updates = std::weak_ptr<UpdateController>(updates_)] {
+    if (const auto live = updates.lock()) live->check_updates(false);
+  });
+  startup_->when_finished([poller = std::weak_ptr<FeedPoller>(poller_)] {
+    if (const auto live = poller.lock()) live->start();
+  });
+  startup_->attach(window_);
 }
 
 void Shell::shutdown() {
   platform::assert_main_thread();
   // In the reverse order of the set-up. The parts stay until the shell goes (after the workers
   // have stopped), so that nothing a worker still holds ends on that worker.
+  if (network_) network_->shutdown();
   if (poller_) poller_->shutdown();
+  if (startup_) startup_->shutdown();
   if (self_check_) self_check_->shutdown();
   if (sign_in_) sign_in_->shutdown();
   downloads_.reset();

@@ -4,8 +4,9 @@
 //
 // Parts: the main window (MainWindow), the page commands (page_commands), downloads
 // (Downloads), the sign-in (SignInController), the notification centre (NotificationCenter),
-// the background work (FeedPoller), the update check (UpdateController), self-check mode and
-// the window inspection (SelfCheck), and the menu (install_menu, through MenuHost).
+// the start-up navigation (StartupNavigation), the feed poller (FeedPoller), the update check
+// (UpdateController), self-check mode and the window inspection (SelfCheck), and the menu
+// (install_menu, through MenuHost). Each part reads and writes its own state files.
 //
 // Main thread only.
 #pragma once
@@ -21,6 +22,7 @@
 
 #include "app/menu.h"
 #include "base/result.h"
+#include "platform/network_watch.h"
 #include "policy/hosts.h"
 #include "runtime/thread_pool.h"
 #include "runtime/timers.h"
@@ -31,6 +33,7 @@ namespace kestrin::app {
 
 class Downloads;
 class FeedPoller;
+class StartupNavigation;
 class MainWindow;
 class NotificationCenter;
 class SelfCheck;
@@ -89,6 +92,13 @@ class Shell final : public MenuHost {
   void quit() override;
 
  private:
+  // The set-up's phases, in order.
+  void build_parts();
+  void load_state();
+  Result<void, std::string> open_window();
+  void connect_parts();
+  void start_background_work();
+
   std::string app_root() const;
 
   GtkApplication* app_;
@@ -99,12 +109,14 @@ class Shell final : public MenuHost {
   std::string data_dir_;
 
   // In the order they are built; torn down in reverse.
+  std::unique_ptr<platform::NetworkWatch> network_;
+  std::shared_ptr<SessionCookies> session_;
   std::shared_ptr<NotificationCenter> notifications_;
   std::shared_ptr<GtkUpdateDialogs> update_dialogs_;
   std::shared_ptr<UpdateController> updates_;
+  std::shared_ptr<StartupNavigation> startup_;
   std::shared_ptr<FeedPoller> poller_;
   std::shared_ptr<MainWindow> window_;
-  std::shared_ptr<SessionCookies> session_;
   std::shared_ptr<SignInController> sign_in_;
   std::shared_ptr<SelfCheck> self_check_;
   std::unique_ptr<Downloads> downloads_;

@@ -94,28 +94,65 @@ bool SignInController::is_current(const signin::Attempt& attempt) const {
 }
 
 void SignInController::finish(signin::Code code) {
-  const bool posted = deps_.pool->post([weak = weak_from_this(), state = deps_.state,
-                                        app_host = deps_.hosts.app, make_client = deps_.make_client,
-                                        session = deps_.session, code = std::move(code)] {
-    signin::HandoffOutcome outcome = signin::Failed{};
-    if (auto client = make_client()) {
-      const signin::HandoffHooks hooks{
-          .is_current =
-              [&] {
-                return state->sign_in.with(
-                    [&](const signin::SignIn& s) { return s.is_current(code.attempt); });
-              },
-          .session_cookie = [&] { return session ? session->session_cookie() : std::nullopt; }};
-      outcome = signin::run_handoff(**client, app_host, code.code, code.attempt, hooks);
-    } else {
-      log::debug("sign-in: no client for the hand-off: ", http::to_string(client.error()));
-    }
-    platform::post_to_main_thread(
-        weak, [outcome = std::move(outcome), attempt = code.attempt](SignInController& self) {
-          self.handoff_done(outcome, attempt);
+  // The hand-off's first part on a worker; then the window's cookies, read here; then the
+  // browser session on a worker; its end comes back here. Nothing waits for another thread.
+  const auto shared_code = std::make_shared<const signin::Code>(std::move(code));
+  const bool posted =
+      deps_.pool->post([weak = weak_from_this(), state = deps_.state, app_host = deps_.hosts.app,
+                        make_client = deps_.make_client, code = shared_code] {
+        const signin::IsCurrent is_current = [&] {
+          return state->sign_in.with(
+              [&](const signin::SignIn& s) { return s.is_current(code->attempt); });
+        };
+        auto made = make_client();
+        if (!made) {
+          log::debug("sign-in: no client for the hand-off: ", http::to_string(made.error()));
+          platform::post_to_main_thread(weak, [code](SignInController& self) {
+            self.handoff_done(signin::Failed{}, code->attempt);
+          });
+          return;
+        }
+        std::shared_ptr<http::Client> client = std::move(made).value();
+        std::variant<signin::HandoffCode, signin::Stale, signin::Failed> first =
+            signin::obtain_handoff_code(*client, app_host, code->code, code->attempt, is_current);
+        platform::post_to_main_thread(weak, [first = std::move(first), client,
+                                             code](SignInController& self) mutable {
+          if (std::holds_alternative<signin::Stale>(first)) {
+            return self.handoff_done(signin::Stale{}, code->attempt);
+          }
+          if (std::holds_alternative<signin::Failed>(first)) {
+            return self.handoff_done(signin::Failed{}, code->attempt);
+          }
+          self.open_browser_session(std::get<signin::HandoffCode>(std::move(first)), client, code);
         });
-  });
+      });
   if (!posted) log::debug("sign-in: the hand-off could not start");
+}
+
+void SignInController::open_browser_session(signin::HandoffCode handoff_code,
+                                            std::shared_ptr<http::Client> client,
+                                            std::shared_ptr<const signin::Code> code) {
+  auto ask = [weak = weak_from_this(), client, code,
+              handoff_code = std::move(handoff_code)](std::optional<std::string> cookie) mutable {
+    const std::shared_ptr<SignInController> self = weak.lock();
+    if (!self) return;
+    self->deps_.pool->post([weak, state = self->deps_.state, app_host = self->deps_.hosts.app,
+                            client, code, handoff_code = std::move(handoff_code),
+                            cookie = std::move(cookie)]() mutable {
+      const signin::IsCurrent is_current = [&] {
+        return state->sign_in.with(
+            [&](const signin::SignIn& s) { return s.is_current(code->attempt); });
+      };
+      signin::HandoffOutcome outcome = signin::open_browser_session(
+          *client, app_host, handoff_code, code->attempt, std::move(cookie), is_current);
+      platform::post_to_main_thread(
+          weak, [outcome = std::move(outcome), code](SignInController& controller) {
+            controller.handoff_done(outcome, code->attempt);
+          });
+    });
+  };
+  if (!deps_.session) return ask(std::nullopt);
+  deps_.session->session_cookie(std::move(ask));
 }
 
 void SignInController::handoff_done(signin::HandoffOutcome outcome,

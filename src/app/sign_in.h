@@ -50,8 +50,8 @@ struct SignInDeps {
   // How long after its start an attempt is looked at by the expiry timer.
   std::chrono::milliseconds expiry_delay = signin::kExpiryDelay;
   // The hand-off: a client for its requests (made on the worker that runs it), the window's
-  // session cookie, and the store that keeps the session cookies it receives (main thread;
-  // false when a cookie could not be stored).
+  // session cookie (read on the main thread between the hand-off's two parts), and the store that
+  // keeps the session cookies it receives (main thread; false when a cookie could not be stored).
   std::function<Result<std::unique_ptr<http::Client>, http::Error>()> make_client = [] {
     return http::make_client(signin::handoff_client_options());
   };
@@ -89,8 +89,11 @@ class SignInController final : public SignInCommands,
  private:
   void start_expiry_timer(std::uint64_t generation);
   void expire(std::uint64_t generation);
-  // The hand-off of the session into the window, on a worker; its end comes back here.
+  // The hand-off of the session into the window: its requests on workers, the window's cookies
+  // read here between its two parts; its end comes back here.
   void finish(signin::Code code);
+  void open_browser_session(signin::HandoffCode handoff_code, std::shared_ptr<http::Client> client,
+                            std::shared_ptr<const signin::Code> code);
   void handoff_done(signin::HandoffOutcome outcome, const signin::Attempt& attempt);
   void store_cookies(std::shared_ptr<std::vector<platform::SoupCookiePtr>> cookies,
                      std::size_t next, url::Url target);

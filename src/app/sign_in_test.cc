@@ -59,7 +59,7 @@ class ScriptedClient : public http::Client {
 
 class FixedSession : public SessionCookieSource {
  public:
-  std::optional<std::string> session_cookie() override { return "a=1"; }
+  void session_cookie(Answer answer) override { answer("a=1"); }
 };
 
 http::Response answer(long status, std::string body,

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "platform/main_thread.h"
+#include "policy/desktop_files.h"
 
 namespace kestrin::app {
 
@@ -14,6 +15,17 @@ void UpdateController::shutdown() {
   if (stopped_) return;
   stopped_ = true;
   deps_.updater->cancel();
+}
+
+void UpdateController::load_state() {
+  platform::assert_main_thread();
+  if (deps_.data_dir.empty()) return;
+  const std::optional<std::string> text =
+      files::read_small_file(deps_.data_dir + "/" + std::string(kLastCheckFile));
+  if (!text) return;
+  const std::optional<std::uint64_t> when = policy::parse_last_update_check(*text);
+  if (!when) log::debug("update: last-update-check is not valid");
+  deps_.state->last_update_check.with([&](std::optional<std::uint64_t>& v) { v = when; });
 }
 
 void UpdateController::check_updates(bool manual) {
@@ -62,8 +74,9 @@ bool UpdateController::due_automatically() {
     last = now;
     if (deps_.data_dir.empty()) return true;
     if (!files::make_folders(deps_.data_dir) ||
-        !files::write_file(deps_.data_dir + "/last-update-check", std::to_string(now))) {
-      log::debug("last-update-check could not be written");
+        !files::write_file(deps_.data_dir + "/" + std::string(kLastCheckFile),
+                           std::to_string(now))) {
+      log::warning("update: last-update-check could not be written");
     }
     return true;
   });
@@ -73,7 +86,7 @@ void UpdateController::checked(Result<std::optional<Updater::Offer>, std::string
                                bool manual) {
   if (stopped_) return;
   if (!outcome) {
-    log::debug("update check failed: ", outcome.error());
+    log::debug("update: the check failed: ", outcome.error());
     if (manual) deps_.dialogs->message(kCheckFailed);
     done();
     return;
@@ -108,7 +121,7 @@ void UpdateController::installed(Updater::Installed outcome) {
   platform::assert_main_thread();
   if (stopped_) return;
   if (!outcome) {
-    log::warning("the update could not be installed: ", outcome.error());
+    log::warning("update: the update could not be installed: ", outcome.error());
     deps_.dialogs->message(kInstallFailed);
     done();
     return;

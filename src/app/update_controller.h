@@ -1,6 +1,6 @@
-// The update check: automatic at start and at most once a day, or asked for from the menu's
-// "Check for Updates…"; a newer version is offered in a dialog, and on consent downloaded,
-// verified, installed and restarted into.
+// The update check: automatic once the start-up navigation is over and at most once a day, or asked
+// for from the menu's "Check for Updates…"; a newer version is offered in a dialog, and on consent
+// downloaded, verified, installed and restarted into.
 //
 // Only a self-updating install checks on its own: the program running from a bundle folder it
 // may replace (<bundle>/bin/kestrin, the bundle outside /usr), or one only an administrator may
@@ -84,6 +84,8 @@ struct UpdateControllerDeps {
 class UpdateController : public std::enable_shared_from_this<UpdateController> {
  public:
   static constexpr std::uint64_t kInterval = 24 * 60 * 60;
+  // The time of the last automatic check, in the data folder.
+  static constexpr std::string_view kLastCheckFile = "last-update-check";
   static constexpr std::string_view kUpToDate = "You're up to date.";
   static constexpr std::string_view kCheckFailed =
       "Updates could not be checked right now. Please try again later.";
@@ -103,6 +105,9 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   UpdateController(const UpdateController&) = delete;
   UpdateController& operator=(const UpdateController&) = delete;
 
+  // Reads the time of the last automatic check (kLastCheckFile); a missing file leaves it as it
+  // is, an invalid one clears it. Main thread.
+  void load_state();
   // Starts a check unless one (or its offer, or an install) is under way, or in self-check
   // mode. `manual` for the menu's item; an automatic check runs at most once in 24 hours.
   void check_updates(bool manual);

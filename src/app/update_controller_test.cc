@@ -262,7 +262,8 @@ TEST_F(UpdatesTest, AFailedInstallIsAWarning) {
   std::exchange(dialogs_->pending, nullptr)(true);
   settle();
   log::set_sink_for_testing({});
-  EXPECT_THAT(lines, ElementsAre("the update could not be installed: download: bad_signature"));
+  EXPECT_THAT(lines,
+              ElementsAre("update: the update could not be installed: download: bad_signature"));
 }
 
 TEST_F(UpdatesTest, NothingRunsInSelfCheckMode) {

@@ -18,7 +18,9 @@ Sink& sink() {
   return *shared;
 }
 
-void write(GLogLevelFlags level, const char* priority, std::string_view text) {
+}  // namespace
+
+void line(Level level, std::string_view text) {
   {
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
@@ -27,17 +29,14 @@ void write(GLogLevelFlags level, const char* priority, std::string_view text) {
   const std::string message(text);
   const GLogField fields[] = {
       {"GLIB_DOMAIN", "kestrin", -1},
-      {"PRIORITY", priority, -1},
+      {"PRIORITY", level == Level::kWarning ? "4" : "7", -1},
       {"MESSAGE", message.c_str(), -1},
   };
-  g_log_structured_array(level, fields, G_N_ELEMENTS(fields));
+  g_log_structured_array(level == Level::kWarning ? G_LOG_LEVEL_WARNING : G_LOG_LEVEL_DEBUG, fields,
+                         G_N_ELEMENTS(fields));
 }
 
-}  // namespace
-
-void line(std::string_view text) { write(G_LOG_LEVEL_DEBUG, "7", text); }
-
-void warning_line(std::string_view text) { write(G_LOG_LEVEL_WARNING, "4", text); }
+void use_stderr() { g_log_writer_default_set_use_stderr(TRUE); }
 
 void set_sink_for_testing(std::function<void(std::string_view)> function) {
   Sink& s = sink();

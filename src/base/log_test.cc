@@ -1,8 +1,10 @@
 #include "base/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,25 +23,57 @@ TEST(Log, JoinsItsPartsIntoOneLineAndHandsItToTheTestSink) {
                                              "delivery.json could not be written"}));
 }
 
-TEST(Log, WarningsAreOneLineToo) {
+TEST(Log, WarningsAreLinesOfTheirOwnLevel) {
   std::vector<std::string> lines;
   set_sink_for_testing([&](std::string_view text) { lines.emplace_back(text); });
-  warning("update: install failed: ", "swap");
+  warning("window: the web process ended");
   set_sink_for_testing({});
-  EXPECT_EQ(lines, std::vector<std::string>{"update: install failed: swap"});
+  EXPECT_EQ(lines, std::vector<std::string>{"window: the web process ended"});
 }
 
-TEST(LogDeathTest, WarningsAreWrittenWithoutTheDebugSwitch) {
-  // Debug lines are silent without G_MESSAGES_DEBUG; warnings reach standard error anyway.
-  EXPECT_EXIT(
-      {
-        ::unsetenv("G_MESSAGES_DEBUG");
-        debug("a debug line");
-        warning("update: the update could not be installed: ", 7);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0),
-      "kestrin-WARNING.*update: the update could not be installed: 7");
+// What the program's standard streams carry: every log line on standard error, debug lines only
+// when asked for, nothing on standard output.
+TEST(Log, EveryLineGoesToStandardErrorOnly) {
+  char out_name[] = "/tmp/kestrin-log-out-XXXXXX";
+  char err_name[] = "/tmp/kestrin-log-err-XXXXXX";
+  const int out = mkstemp(out_name);
+  const int err = mkstemp(err_name);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+  std::fflush(nullptr);
+  const int saved_out = dup(1);
+  const int saved_err = dup(2);
+  dup2(out, 1);
+  dup2(err, 2);
+  use_stderr();
+  setenv("G_MESSAGES_DEBUG", "kestrin", 1);
+  debug("feed: status ", 503);
+  unsetenv("G_MESSAGES_DEBUG");
+  debug("feed: not shown");
+  warning("window: the web process ended");
+  std::fflush(nullptr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  const auto read_all = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+  };
+  const std::string stdout_text = read_all(out);
+  const std::string stderr_text = read_all(err);
+  unlink(out_name);
+  unlink(err_name);
+  EXPECT_EQ(stdout_text, "");
+  EXPECT_NE(stderr_text.find("feed: status 503"), std::string::npos) << stderr_text;
+  EXPECT_EQ(stderr_text.find("not shown"), std::string::npos) << stderr_text;
+  EXPECT_NE(stderr_text.find("window: the web process ended"), std::string::npos) << stderr_text;
 }
 
 }  // namespace

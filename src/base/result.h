@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -59,6 +60,12 @@ class [[nodiscard]] Result {
   template <class U>
   T value_or(U&& fallback) const& {
     return has_value() ? std::get<0>(state_) : static_cast<T>(std::forward<U>(fallback));
+  }
+
+  // Equal when both hold equal values or both hold equal errors (for tables of cases).
+  friend bool operator==(const Result& a, const Result& b) requires std::equality_comparable<T> &&
+      std::equality_comparable<E> {
+    return a.state_ == b.state_;
   }
 
  private:

@@ -286,7 +286,7 @@ void CommandChannel::dispatch(JSCValue* message, Responder responder) {
   const policy::Capability capability =
       current ? policy::page_capability(committed_, hosts_) : policy::Capability::kNone;
   if (capability == policy::Capability::kNone) {
-    log::debug("command refused: ",
+    log::debug("commands: refused: ",
                current ? "the page has no commands" : "not from the committed document");
     std::move(responder).reject(kNotAllowed);
     return;

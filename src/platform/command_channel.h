@@ -103,6 +103,10 @@ class CommandChannel {
   CommandChannel(const CommandChannel&) = delete;
   CommandChannel& operator=(const CommandChannel&) = delete;
 
+  // The address of the main frame's committed document: empty before the first commit and after
+  // the web process ended. A load under way does not change it until it commits. Main thread.
+  const std::string& committed_address() const { return committed_; }
+
   // The web view whose committed top-level document may send commands. Until it is set, and
   // until a document of it has committed, every command is refused.
   void attach(WebKitWebView* view);

@@ -52,7 +52,7 @@ void use_desktop_identity(std::string_view app_id, std::string_view product,
 void use_desktop_identity(std::string_view app_id, std::string_view product) {
   GErrorPtr error;
   const GCharPtr program(g_file_read_link("/proc/self/exe", error.out()));
-  if (!program) log::debug("the program's own path is unknown: ", error.message());
+  if (!program) log::debug("update: the program's own path is unknown: ", error.message());
   use_desktop_identity(app_id, product, program.view());
 }
 

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <vector>
-
-#include "runtime/oneshot.h"
 
 namespace kestrin::runtime {
 namespace {
@@ -18,7 +17,8 @@ TEST(SerialQueue, RunsTasksOneAtATimeInOrderOnAPoolOfMany) {
   std::vector<int> order;
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
-  auto [done, finished] = oneshot<bool>();
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
   constexpr int kTasks = 500;
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_TRUE(queue.post([&, i] {
@@ -30,9 +30,8 @@ TEST(SerialQueue, RunsTasksOneAtATimeInOrderOnAPoolOfMany) {
       running.fetch_sub(1);
     }));
   }
-  SharedReply<bool> reply(std::move(done));
-  ASSERT_TRUE(queue.post([reply] { reply.send(true); }));
-  ASSERT_TRUE(finished.wait_for(std::chrono::seconds(30)));
+  ASSERT_TRUE(queue.post([&done] { done.set_value(); }));
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
   for (int i = 0; i < kTasks; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);

@@ -14,54 +14,23 @@
 namespace kestrin::runtime {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(WakeSignal, StoresExactlyOnePermit) {
   WakeSignal signal;
-  EXPECT_FALSE(signal.wait_for(0ms)) << "no permit at the start";
+  EXPECT_FALSE(signal.take()) << "no permit at the start";
   signal.notify();
   signal.notify();
-  EXPECT_TRUE(signal.wait_for(0ms));
-  EXPECT_FALSE(signal.wait_for(0ms)) << "two notifies store one permit";
-  signal.notify();
-  EXPECT_TRUE(signal.wait()) << "a stored permit ends a wait without limit at once";
+  EXPECT_TRUE(signal.take());
+  EXPECT_FALSE(signal.take()) << "two notifies store one permit";
 }
 
-TEST(WakeSignal, WaitForTimesOutWithoutAPermit) {
+TEST(WakeSignal, CloseDropsThePermitAndIgnoresLaterSignals) {
   WakeSignal signal;
-  const auto start = Clock::now();
-  EXPECT_FALSE(signal.wait_for(20ms));
-  EXPECT_GE(Clock::now() - start, 20ms) << "the wait must not end before its time";
-}
-
-TEST(WakeSignal, NotifyWakesABlockedWaiter) {
-  WakeSignal signal;
-  std::atomic<bool> woken{false};
-  std::thread waiter([&] { woken = signal.wait_for(Clock::duration::max()); });
   signal.notify();
-  waiter.join();
-  EXPECT_TRUE(woken.load());
-  EXPECT_FALSE(signal.wait_for(0ms)) << "the waiter took the permit";
-}
-
-TEST(WakeSignal, CloseWakesEveryWaiterAndEndsLaterWaits) {
-  WakeSignal signal;
-  std::atomic<int> woken_true{0};
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([&, i] {
-      const bool got = i == 0 ? signal.wait() : signal.wait_for(Clock::duration::max());
-      if (got) ++woken_true;
-    });
-  }
   signal.close();
-  for (auto& waiter : waiters) waiter.join();
-  EXPECT_EQ(woken_true.load(), 0);
   EXPECT_TRUE(signal.closed());
-
+  EXPECT_FALSE(signal.take());
   signal.notify();
-  EXPECT_FALSE(signal.wait_for(0ms)) << "a closed signal stores nothing";
-  EXPECT_FALSE(signal.wait());
+  EXPECT_FALSE(signal.take()) << "a closed signal stores nothing";
 }
 
 // The observer lets a timer-driven task start at once: it runs after each notify that stores
@@ -73,7 +42,7 @@ TEST(WakeSignal, ObserverIsCalledForEachStoredPermit) {
   signal.set_observer([&] {
     ++calls;
     if (take) {
-      EXPECT_TRUE(signal.wait_for(std::chrono::milliseconds(0)));
+      EXPECT_TRUE(signal.take());
     }
   });
   signal.notify();
@@ -86,6 +55,22 @@ TEST(WakeSignal, ObserverIsCalledForEachStoredPermit) {
   signal.close();
   signal.notify();
   EXPECT_EQ(calls, 3);
+}
+
+// Signals from many threads at once: the observer runs exactly once per stored permit.
+TEST(WakeSignal, ConcurrentSignalsStoreOnePermitEach) {
+  WakeSignal signal;
+  std::atomic<int> calls{0};
+  signal.set_observer([&] { ++calls; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) signal.notify();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(signal.take());
 }
 
 TEST(Locked, ConcurrentIncrementsAreNotLost) {

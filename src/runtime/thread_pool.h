@@ -1,11 +1,11 @@
 // ThreadPool: a fixed set of worker threads fed from one unbounded first-in first-out queue.
 //
-// Asynchronous commands, background tasks and replies from system threads are all posted here.
-// However many tasks are posted, at most size() of them run at once; the rest wait in the queue
-// in the order they were posted. A task that blocks (a network request, a wait on a channel)
-// keeps its worker for as long as it blocks, so long-lived tasks such as the feed poller or the
-// click-receiving task each take one worker for good; size the pool for them plus the
-// asynchronous commands that may run beside them.
+// Blocking work is posted here: the network requests, reading and writing state files, the
+// update's verification and unpacking. However many tasks are posted, at most size() of them
+// run at once; the rest wait in the queue in the order they were posted. A task keeps its worker
+// for as long as it runs, so a task never waits for the main thread or for another task, and
+// nothing long-lived is posted here: work that goes on for the life of the program runs from
+// timers and the wake-up signal, one short task at a time.
 //
 // Tasks must not throw. Failures are values in this code base; an exception escaping a task
 // ends the process.
@@ -43,8 +43,8 @@ class ThreadPool {
   // channel), waits for the running tasks to return and joins the workers. Idempotent, and safe
   // to call from several threads.
   //
-  // Tasks that wait for a long time should wait on something shutdown can interrupt (a closed
-  // WakeSignal, a channel whose senders are dropped), because the join waits for them.
+  // The join waits for the running tasks: a request that is under way at shutdown must be ended
+  // by its own means first (http::cancel_all()).
   //
   // Called from one of this pool's own tasks, it stops the pool and drops the queue but does not
   // join (a worker cannot join itself); the destructor, or a later call from another thread,

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "runtime/oneshot.h"
 #include "runtime/test_support.h"
 
 namespace kestrin::runtime {
@@ -151,8 +151,9 @@ TEST(ThreadPool, ShutdownDropsQueuedTasksAndReleasesWhatTheyOwn) {
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(pool.post([owned, &dropped_ran] { ++dropped_ran; }));
   }
-  auto [reply_tx, reply_rx] = oneshot<int>();
-  ASSERT_TRUE(pool.post([tx = std::move(reply_tx)]() mutable { std::move(tx).send(1); }));
+  std::promise<int> reply_tx;
+  std::future<int> reply_rx = reply_tx.get_future();
+  ASSERT_TRUE(pool.post([tx = std::move(reply_tx)]() mutable { tx.set_value(1); }));
 
   {
     std::lock_guard lock(gate_mutex);
@@ -160,10 +161,9 @@ TEST(ThreadPool, ShutdownDropsQueuedTasksAndReleasesWhatTheyOwn) {
   }
   gate_changed.notify_all();
 
-  // A dropped task's one-shot sender is destroyed, which closes the reply at once.
-  auto reply = reply_rx.wait_for(kPatience);
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), OneShotError::kClosed);
+  // A dropped task is destroyed, and what it owns with it: the promise breaks at once.
+  ASSERT_EQ(reply_rx.wait_for(kPatience), std::future_status::ready);
+  EXPECT_THROW(reply_rx.get(), std::future_error);
 
   pool.shutdown();  // joins the worker, which returned from its own shutdown call
   EXPECT_TRUE(shutdown_returned.load());
@@ -174,13 +174,13 @@ TEST(ThreadPool, ShutdownDropsQueuedTasksAndReleasesWhatTheyOwn) {
 
 TEST(ThreadPool, TasksMayOwnMoveOnlyState) {
   ThreadPool pool(1);
-  auto [tx, rx] = oneshot<int>();
+  std::promise<int> tx;
+  std::future<int> rx = tx.get_future();
   auto value = std::make_unique<int>(42);
   ASSERT_TRUE(pool.post(
-      [tx = std::move(tx), value = std::move(value)]() mutable { std::move(tx).send(*value); }));
-  auto got = rx.wait_for(kPatience);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, 42);
+      [tx = std::move(tx), value = std::move(value)]() mutable { tx.set_value(*value); }));
+  ASSERT_EQ(rx.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(rx.get(), 42);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "runtime/wake_signal.h"
 
+#include <utility>
+
 namespace kestrin::runtime {
 
 void WakeSignal::notify() {
@@ -10,8 +12,12 @@ void WakeSignal::notify() {
     permit_ = true;
     observer = observer_;
   }
-  changed_.notify_one();
   if (observer) observer();
+}
+
+bool WakeSignal::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(permit_, false);
 }
 
 void WakeSignal::set_observer(std::function<void()> observer) {
@@ -19,31 +25,11 @@ void WakeSignal::set_observer(std::function<void()> observer) {
   if (!closed_) observer_ = std::move(observer);
 }
 
-bool WakeSignal::wait() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return permit_ || closed_; });
-  if (closed_) return false;
-  permit_ = false;
-  return true;
-}
-
-bool WakeSignal::wait_for(Clock::duration timeout) {
-  const Clock::time_point deadline = deadline_after(timeout);
-  std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, deadline, [this] { return permit_ || closed_; });
-  if (closed_ || !permit_) return false;
-  permit_ = false;
-  return true;
-}
-
 void WakeSignal::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    permit_ = false;
-    observer_ = nullptr;
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  permit_ = false;
+  observer_ = nullptr;
 }
 
 bool WakeSignal::closed() const {

@@ -239,40 +239,47 @@ void revoke_signin(http::Client& client, std::string_view app_host, std::string_
   }
 }
 
-HandoffOutcome run_handoff(http::Client& client, std::string_view app_host, std::string_view code,
-                           const Attempt& attempt, const HandoffHooks& hooks) {
+std::variant<HandoffCode, Stale, Failed> obtain_handoff_code(http::Client& client,
+                                                             std::string_view app_host,
+                                                             std::string_view code,
+                                                             const Attempt& attempt,
+                                                             const IsCurrent& is_current) {
   // Code exchange: without a token there is nothing to revoke.
   const std::optional<Session> session = exchange_code(client, app_host, code, attempt);
   if (!session) return Failed{};
-  if (!hooks.is_current()) {
+  if (!is_current()) {
     revoke_signin(client, app_host, session->token);
     return Stale{};
   }
 
   // The token's one use, then its end, whatever the hand-off gave.
-  const std::optional<std::string> handoff_code =
+  std::optional<std::string> handoff_code =
       request_handoff_code(client, app_host, *session, attempt);
   revoke_signin(client, app_host, session->token);
-  if (!hooks.is_current()) return Stale{};
+  if (!is_current()) return Stale{};
   if (!handoff_code) return Failed{};
+  return HandoffCode{std::move(*handoff_code)};
+}
 
+HandoffOutcome open_browser_session(http::Client& client, std::string_view app_host,
+                                    const HandoffCode& handoff_code, const Attempt& attempt,
+                                    std::optional<std::string> cookie,
+                                    const IsCurrent& is_current) {
   // Browser session, with the window's cookies when there are any to give.
   http::Request request;
   request.method = "POST";
   request.url = endpoint(app_host, std::string(kBrowserSessionPath) + "?action=desktop");
   request.headers = {json_content()};
-  if (std::optional<std::string> cookie = hooks.session_cookie()) {
-    request.headers.push_back({"Cookie", std::move(*cookie), /*sensitive=*/true});
-  }
+  if (cookie) request.headers.push_back({"Cookie", std::move(*cookie), /*sensitive=*/true});
   request.body = json_object({
       {"attempt_nonce", attempt.nonce},
-      {"code", *handoff_code},
+      {"code", handoff_code.code},
   });
   auto response = send_expecting_success(client, request, "browser session");
   if (!response) return Failed{};
 
   HandoffOutcome outcome = read_browser_session(*response, app_host);
-  if (!hooks.is_current()) return Stale{};
+  if (!is_current()) return Stale{};
   return outcome;
 }
 

@@ -13,8 +13,10 @@
 // hand-off stops without a word.
 //
 // GUI-free and blocking: run it on a worker thread, with a client made for it (kHandoffTimeout,
-// no redirects followed). Secrets (the code, the verifier, the nonce, the token, the proof, the
-// hand-off code, cookies) go only into the requests that need them, never into a log line.
+// no redirects followed). It comes in two parts, so that the window's cookies can be read on the
+// main thread between them, just before the browser session request. Secrets (the code, the
+// verifier, the nonce, the token, the proof, the hand-off code, cookies) go only into the requests
+// that need them, never into a log line.
 #pragma once
 
 #include <chrono>
@@ -73,22 +75,31 @@ struct Confirm {
 
 using HandoffOutcome = std::variant<Stale, Failed, FailedAfterCheck, SignedIn, Confirm>;
 
-// Both hooks must be set.
-struct HandoffHooks {
-  // Whether the attempt is still the current one (SignIn::is_current under the sign_in lock,
-  // taken only for the test). Called on the hand-off's thread, never across a request.
-  std::function<bool()> is_current;
-  // The Cookie header value for the service, or nothing (then no Cookie header is sent; an
-  // empty value is sent as an empty header). Called once, on the hand-off's thread, just
-  // before the browser session request.
-  std::function<std::optional<std::string>()> session_cookie;
+// Whether the attempt is still the current one (SignIn::is_current under the sign_in lock, taken
+// only for the test). Called on the hand-off's thread, never across a request.
+using IsCurrent = std::function<bool()>;
+
+// The one-time code of the browser hand-off, to open the browser session with.
+struct HandoffCode {
+  std::string code;
 };
 
-// Runs the hand-off for the code of a matched callback and the attempt taken with it. Blocking
-// (up to five requests of at most kHandoffTimeout each, plus the hooks); call it on a worker
-// thread. Never throws; every failure is in the outcome (and in one debug line).
-HandoffOutcome run_handoff(http::Client& client, std::string_view app_host, std::string_view code,
-                           const Attempt& attempt, const HandoffHooks& hooks);
+// The first part of the hand-off for the code of a matched callback and the attempt taken with
+// it: the code exchange, the hand-off code and the revoke (steps 1 to 3). The hand-off code, or
+// how the hand-off ended (Stale or Failed). Blocking (up to four requests of at most
+// kHandoffTimeout each); a worker thread. Never throws; every failure is in one debug line.
+std::variant<HandoffCode, Stale, Failed> obtain_handoff_code(http::Client& client,
+                                                             std::string_view app_host,
+                                                             std::string_view code,
+                                                             const Attempt& attempt,
+                                                             const IsCurrent& is_current);
+
+// The second part: the browser session (step 4) with the hand-off code, carrying `cookie` (the
+// window's Cookie header, read just before) when there is one; no Cookie header otherwise, an
+// empty value is sent empty. Blocking (one request); a worker thread.
+HandoffOutcome open_browser_session(http::Client& client, std::string_view app_host,
+                                    const HandoffCode& handoff_code, const Attempt& attempt,
+                                    std::optional<std::string> cookie, const IsCurrent& is_current);
 
 // Revokes a native session token: DELETE kRevokePath with the token as bearer. Up to two
 // attempts, the second at once after a transport error or a status outside 200-299; the

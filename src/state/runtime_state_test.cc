@@ -26,7 +26,7 @@ TEST(RuntimeState, StartsWithInitialValues) {
     EXPECT_FALSE(s.finishing);
   });
   EXPECT_FALSE(state.sign_in_card.with([](const auto& c) { return c.has_value(); }));
-  EXPECT_FALSE(state.feed_wake.wait_for(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(state.feed_wake.take());
   EXPECT_TRUE(RuntimeState(true).smoke_test);
 }
 
@@ -54,8 +54,8 @@ TEST(RuntimeState, FieldsAreUsableFromManyThreadsAtOnce) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(state->feed_failures.with([](std::uint32_t n) { return n; }), 800u);
   EXPECT_EQ(state->delivery.with([](const feed::DeliveryState& d) { return d.seen.size(); }), 800u);
-  EXPECT_TRUE(state->feed_wake.wait_for(std::chrono::milliseconds(0)));
-  EXPECT_FALSE(state->feed_wake.wait_for(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(state->feed_wake.take());
+  EXPECT_FALSE(state->feed_wake.take());
 }
 
 }  // namespace

@@ -213,6 +213,23 @@ class HostilePagesTest(E2ETestCase):
 
     # -- the clipboard ----------------------------------------------------------------------
 
+    def test_a_page_in_an_alert_loop_cannot_hold_the_shells_navigation(self):
+        # An app page calls alert() in a loop; its first alert is on screen. An open link: the
+        # shell closes the alert and the page being left gets no further one, so the new page
+        # loads at once and no dialog is left over it.
+        app = self.start_app("kestrin://open/hostile-alert-loop")
+        self.wait_for_page_load(APP + hostile_pages.ALERT_LOOP_APP)
+        dialog = procs.wait_until(lambda: next(iter(self.dialogs(app)), None), 30,
+                                  "the app page's first alert")
+        self.assert_page_dialog(app, dialog)
+        mark = self.service.mark()
+        self.second_launch("kestrin://open/settings")
+        self.wait_for_page_load(APP + "/app/settings", timeout=10, since=mark)
+        procs.wait_until(lambda: self.dialogs(app) == [], 10,
+                         lambda: f"no dialog over the new page (shown: {self.dialogs(app)})")
+        self.snapshot("after-the-open-link")
+        self.assertTrue(app.is_shown())
+
     def test_clipboard_by_script_on_app_pages_only(self):
         # Another program holds the clipboard. An app page, in the focused window, reads it by
         # script without any input, and writes it (a copy of selected text, then the async

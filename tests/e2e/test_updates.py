@@ -12,9 +12,8 @@ What the tests look at: the update server's requests, the dialogs (title, owner 
 and buttons through the accessibility tree), the bundle's files and modes, the folder beside
 it, the file last-update-check in the program's data folder, and the running process's program
 file. Dialogs are answered with real clicks and keys. The program runs with
-G_MESSAGES_DEBUG=kestrin: a refused package leaves one warning line (on standard error, where
-GLib writes warnings) naming the step and the reason, which the tests check; debug lines go to
-standard output.
+G_MESSAGES_DEBUG=kestrin and writes its log lines to standard error: a refused package leaves
+one warning line naming the step and the reason, which the tests check.
 
 Three tests change the file system under the bundle in the test's private mount namespace:
 the bundle's folder served through bindfs (FUSE), which refuses to exchange two folders
@@ -38,6 +37,7 @@ from kestrin_e2e.dialogs import (ACCESSIBLE_ENV, AccessibleReader, Dialogs,
                                  forget_accessibility_bus)
 from kestrin_e2e.menus import MenuBar
 from kestrin_e2e.pages import APP
+from kestrin_e2e.proxy import TunnelProxy, desktop_settings, proxy_only_network
 from kestrin_e2e.update_pages import UPDATES, check_requests, package_requests
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -428,7 +428,7 @@ class RefusedPackagesTest(UpdateCase):
         self.assertTrue(app.alive())
         self.assertEqual(_exe(app.pid), self.binary)
         self.assertEqual(self.check_file_text(), self.recorded)
-        # A warning: GLib writes it to standard error.
+        # A warning, on standard error.
         logged = [line.split(INSTALL_FAILED_LOG, 1)[1]
                   for line in app.stderr().splitlines() if INSTALL_FAILED_LOG in line]
         self.dismiss(message)
@@ -633,7 +633,7 @@ class NoExchangeFileSystemTest(UpdateCase):
         self.accept_and_wait_restart(app, self.wait_offer(), mark)
         self.snapshot("restarted")
         # The old bundle went aside and the new one into its place; nothing is left beside it.
-        self.assertIn("swapping with two renames", app.stdout())
+        self.assertIn("swapping with two renames", app.stderr())
         self.assertEqual(self.version_of(self.binary), f"Kestrin {self.releases.new_version}")
         self.assertEqual(releases.tree(self.bundle),
                          releases.tree_of_archive(self.releases.newer.data))
@@ -728,6 +728,34 @@ class AdministratorPromptTest(UpdateCase):
         self.assertEqual(releases.tree(self.bundle), before)
         # The download's folder (package and signature) went with it.
         self.assertFalse(os.path.exists(os.path.dirname(package)))
+
+
+class CheckThroughProxyTest(UpdateCase):
+
+    def test_checks_take_the_desktops_proxy_where_it_is_mandatory(self):
+        # Only the proxy the desktop names reaches the service (kestrin_e2e/proxy.py); the
+        # check at start and the menu's check go through it, as the window's pages do.
+        self.install()
+        proxy = TunnelProxy().start()
+        self.addCleanup(proxy.stop)
+        network = proxy_only_network()
+        network.__enter__()
+        self.addCleanup(network.__exit__, None, None, None)
+        desktop_settings(self.session, "manual", https=("127.0.0.1", proxy.port))
+        UPDATES.serve_manifest(b"", 204)
+        before = time.time()
+        self.start_and_load()
+        self.wait_check_request(self.mark)
+        self.assert_check_file_written(before, time.time())
+        self.check_from_menu_after_start_check()
+        self.dismiss(self.wait_message(UP_TO_DATE))
+        checks = check_requests(self.service, self.mark)
+        self.assertEqual(len(checks), 2)
+        for check in checks:
+            self.assertIsNotNone(proxy.carried(check),
+                                 f"{check!r} came through none of the proxy's tunnels"
+                                 f" {proxy.tunnels()}")
+        self.assertIn("kestrin.test:443", {t.target for t in proxy.tunnels()})
 
 
 def _exe(pid):

@@ -45,6 +45,8 @@ SLOW_APP_OPENS = OUTSIDE + "/from-slow-app"      # what the slow app page opens,
 CONFIRMS_APP = "/app/hostile-confirms"           # kestrin://open/hostile-confirms
 CONFIRM_COUNT = 30
 ALERT_APP = "/app/hostile-alert"                 # kestrin://open/hostile-alert
+ALERT_LOOP_APP = "/app/hostile-alert-loop"       # kestrin://open/hostile-alert-loop
+ALERT_LOOP_ROUNDS = 50
 DIALOGS_BOOK = "/hostile/dialogs"                # on the booking host
 DIALOG_ROUNDS = 500
 
@@ -273,6 +275,19 @@ addEventListener('load', async () => {
     return _html("Kestrin test alert", "<h1>Alert</h1>", script)
 
 
+def alert_loop_app_page():
+    """An app page that calls alert() ALERT_LOOP_ROUNDS times in a row once it has loaded, as a
+    page stuck in a loop would ("alert-loop-start" first, "alert-loop-done" at the end)."""
+    script = f"""
+addEventListener('load', async () => {{
+  await kestrinTestReport('alert-loop-start');
+  for (let i = 0; i < {ALERT_LOOP_ROUNDS}; i += 1) alert('kt alert ' + i);
+  kestrinTestReport('alert-loop-done');
+}});
+"""
+    return _html("Kestrin test alert loop", "<h1>Alert loop</h1>", script)
+
+
 def dialogs_book_page():
     """A booking-host page that calls alert(), confirm() and prompt() DIALOG_ROUNDS times each
     as soon as it has loaded and reports what it got (event "dialogs-done": alerts returned,
@@ -455,6 +470,7 @@ _APP_PAGES = {
     COMMANDS_APP: commands_app_page,
     CONFIRMS_APP: confirms_app_page,
     ALERT_APP: alert_app_page,
+    ALERT_LOOP_APP: alert_loop_app_page,
     CLIPBOARD_APP: clipboard_app_page,
     DOWNLOADS_APP: downloads_app_page,
     PRINT_APP: print_app_page,
