@@ -33,9 +33,31 @@ if(KESTRIN_FUZZ)
       -fno-omit-frame-pointer)
 endif()
 
+# Hardening, in every build, as Debian builds its own packages (dpkg-buildflags with
+# hardening=+all): stack protector, stack clash protection, control-flow protection, position
+# independent executables, read-only relocations bound at start. _FORTIFY_SOURCE needs an
+# optimising build and is left to the sanitizers in theirs (they check the same calls, and
+# mixed with them it hides faults).
+include(CheckPIESupported)
+check_pie_supported()
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(KESTRIN_HARDENING_FLAGS -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+set(KESTRIN_HARDENING_LINK_FLAGS -Wl,-z,relro -Wl,-z,now)
+if(KESTRIN_SANITIZE STREQUAL "" AND NOT KESTRIN_FUZZ)
+  set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+  list(APPEND KESTRIN_HARDENING_FLAGS "$<${optimised}:-U_FORTIFY_SOURCE>"
+       "$<${optimised}:-D_FORTIFY_SOURCE=3>")
+endif()
+
+# Reproducible builds: what is built names neither the source nor the build folder (__FILE__,
+# debug information), and no date or time of the build (-Wdate-time, an error with -Werror).
+set(KESTRIN_REPRODUCIBLE_FLAGS "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
+    "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=" -Wdate-time)
+
 function(_kestrin_flags target)
-  target_compile_options(${target} PRIVATE ${KESTRIN_WARNINGS} ${KESTRIN_SANITIZER_FLAGS})
-  target_link_options(${target} PRIVATE ${KESTRIN_SANITIZER_FLAGS})
+  target_compile_options(${target} PRIVATE ${KESTRIN_WARNINGS} ${KESTRIN_SANITIZER_FLAGS}
+                                           ${KESTRIN_HARDENING_FLAGS} ${KESTRIN_REPRODUCIBLE_FLAGS})
+  target_link_options(${target} PRIVATE ${KESTRIN_SANITIZER_FLAGS} ${KESTRIN_HARDENING_LINK_FLAGS})
 endfunction()
 
 function(kestrin_library name)

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/updates.h"
+#include "app/update_controller.h"
 
 namespace kestrin::app {
 

@@ -43,7 +43,12 @@ Result<Downloaded, Error> download(http::Client& client, const Update& update,
   request.method = "GET";
   request.url = update.url;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", settings.user_agent}};
+  bool cancelled = false;
   request.body_sink = [&](std::string_view piece) {
+    if (settings.cancelled != nullptr && settings.cancelled->load()) {
+      cancelled = true;
+      return false;
+    }
     if (piece.size() > settings.max_bytes - received) {
       too_large = true;
       return false;
@@ -57,6 +62,10 @@ Result<Downloaded, Error> download(http::Client& client, const Update& update,
     return true;
   };
   auto response = client.send(request);
+  if (cancelled) {
+    log::debug("update: the download was cancelled");
+    return Err{Error::kDownloadRequest};
+  }
   if (too_large) return Err{Error::kDownloadTooLarge};
   if (write_failed) return Err{Error::kPackageIo};
   if (!response) {

@@ -10,6 +10,7 @@
 // version) removes the folder and everything in it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,9 @@ struct DownloadSettings {
   std::string public_key;   // the built-in public key (Base64 of the minisign key file)
   std::string work_parent;  // where the temporary folder is made: InstallPlan::work_parent
   std::uint64_t max_bytes = kMaxPackageBytes;
+  // When given and set (from any thread), the transfer ends at its next piece of data
+  // (kDownloadRequest). A transfer that waits for data ends through http::cancel_all().
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 // A verified package, still open, in its own temporary folder (removed with the object).
@@ -47,7 +51,8 @@ struct Downloaded {
 // Downloads `update` through `client` (made with download_client_options()) and verifies it
 // with verify_package. The key and the signature are read before anything is fetched.
 // Errors: kPublicKey, kSignatureFormat, kTempFolder, kDownloadRequest, kDownloadStatus,
-// kDownloadTooLarge, kPackageIo, and those of verify_package. Blocking: a worker thread.
+// kDownloadTooLarge, kPackageIo, and those of verify_package. Blocking, for as long as the
+// transfer takes (up to 20 minutes): a thread of its own rather than a pool worker.
 Result<Downloaded, Error> download(http::Client& client, const Update& update,
                                    const DownloadSettings& settings);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "update/test_support.h"
@@ -131,6 +132,14 @@ TEST_F(DownloadTest, ReadsKeyAndSignatureBeforeFetching) {
   ASSERT_TRUE(other.ok());
   settings_.public_key = other.public_key();
   expect_failure({200, package_}, Error::kKeyMismatch);
+}
+
+TEST_F(DownloadTest, ACancelledDownloadEndsAtItsNextPiece) {
+  std::atomic<bool> cancelled{false};
+  settings_.cancelled = &cancelled;
+  EXPECT_TRUE(fetch({200, package_})) << "not cancelled: the whole package";
+  cancelled.store(true);
+  expect_failure({200, package_}, Error::kDownloadRequest);
 }
 
 TEST_F(DownloadTest, NeedsAFolderToWriteTo) {

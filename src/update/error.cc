@@ -54,6 +54,8 @@ std::string_view to_string(Error error) {
       return "rollback";
     case Error::kSwap:
       return "swap";
+    case Error::kBundleAside:
+      return "bundle_aside";
     case Error::kAuthorization:
       return "authorization";
     case Error::kPrivilegedStep:

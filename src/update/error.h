@@ -45,7 +45,9 @@ enum class Error : std::uint8_t {
   kNotABundle,      // the program does not run from a bundle that may update itself
   kUnsafeLocation,  // the privileged step: others than the caller may change the bundle's folder
   kRollback,        // the privileged step: the version is not newer than the installed one
-  kSwap,            // the exchange of the two folders failed
+  kSwap,            // the two folders could not be swapped; the installed bundle is as it was
+  kBundleAside,     // the swap by two renames failed half-way and the old bundle could not be
+                    // put back: it is kept in the update's folder beside the bundle's place
   kAuthorization,   // administrator rights were refused, or could not be asked for
   kPrivilegedStep,  // the privileged step failed without saying how (or could not start)
 };

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +47,7 @@ bool is_plain_absolute(std::string_view path) {
   }
 }
 
-int exchange(int from_dir, const char* from, int to_dir, const char* to) {
+int exchange_folders(int from_dir, const char* from, int to_dir, const char* to) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
   return ::renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE);
 #else
@@ -67,18 +68,25 @@ bool has_nul_or_line_break(std::string_view s) {
   return s.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
 }
 
-// Every folder from `folder` up to "/" is a folder that belongs to root or to the caller, and
-// no one else may rename entries in it.
-bool is_safe_folder_chain(const std::string& folder) {
-  const uid_t self = ::geteuid();
-  std::string path = folder;
+bool refused_exchange(int error) {
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Reads the whole of a small regular file (open_regular_file), at most `max_bytes`.
+Result<std::string, Error> read_small_regular_file(const std::string& path, std::size_t max_bytes) {
+  auto fd = open_regular_file(path);
+  if (!fd) return Err{fd.error()};
+  std::string text;
+  std::array<char, 1024> buffer{};
   for (;;) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    if (info.st_uid != 0 && info.st_uid != self) return false;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) return false;
-    if (path == "/") return true;
-    path = split_last(path).first;
+    const ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{Error::kPackageIo};
+    }
+    if (n == 0) return text;
+    if (static_cast<std::size_t>(n) > max_bytes - text.size()) return Err{Error::kSignatureFormat};
+    text.append(buffer.data(), static_cast<std::size_t>(n));
   }
 }
 
@@ -122,6 +130,63 @@ Result<std::string, Error> running_executable() {
   return std::string(buffer);
 }
 
+Installation installation_of(std::string_view executable, const BundleAccess& access) {
+  if (bundle_of(executable)) {
+    if (access.user_can_swap) return Installation::kSelfUpdating;
+    return access.helper_trusted ? Installation::kAdministered : Installation::kUnprotected;
+  }
+  if (executable.starts_with("/usr/")) return Installation::kPackageManager;
+  return Installation::kOther;
+}
+
+bool is_safe_folder_chain(const std::string& folder, uid_t owner) {
+  if (folder != "/" && !is_plain_absolute(folder)) return false;
+  std::string path = folder;
+  for (;;) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (info.st_uid != 0 && info.st_uid != owner) return false;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) return false;
+    if (path == "/") return true;
+    path = split_last(path).first;
+  }
+}
+
+bool helper_trusted(const std::string& bundle) {
+  if (!is_plain_absolute(bundle)) return false;
+  const std::string bin = bundle + "/bin";
+  struct stat info {};
+  if (::lstat((bin + "/" + std::string(kSwapProgramName)).c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode) || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  return is_safe_folder_chain(bin, 0);
+}
+
+BundleAccess bundle_access(const std::string& bundle) {
+  BundleAccess access;
+  access.user_can_swap = user_can_swap(bundle);
+  if (!access.user_can_swap) access.helper_trusted = helper_trusted(bundle);
+  return access;
+}
+
+Installation running_installation() {
+  const auto exe = running_executable();
+  if (!exe) return Installation::kOther;
+  const auto bundle = bundle_of(*exe);
+  return installation_of(*exe, bundle ? bundle_access(*bundle) : BundleAccess{});
+}
+
+std::optional<std::string> running_work_parent() {
+  auto plan = plan_install();
+  if (!plan) return std::nullopt;
+  return plan->work_parent;
+}
+
+SwapCalls system_swap_calls() {
+  return SwapCalls{.exchange = exchange_folders, .rename = ::renameat};
+}
+
 InstallPlan make_plan(const std::string& bundle, bool can_swap, const std::string& temp) {
   InstallPlan plan;
   plan.bundle = bundle;
@@ -158,10 +223,16 @@ Result<InstallPlan, Error> plan_install() {
     log::debug("update: the program does not run from a bundle it may update");
     return Err{Error::kNotABundle};
   }
-  return make_plan(*bundle, user_can_swap(*bundle), temp_parent());
+  const BundleAccess access = bundle_access(*bundle);
+  if (!access.user_can_swap && !access.helper_trusted) {
+    log::debug("update: only root may replace the bundle, but others may change its helper");
+    return Err{Error::kUnsafeLocation};
+  }
+  return make_plan(*bundle, access.user_can_swap, temp_parent());
 }
 
-Result<void, Error> swap_into_place(const std::string& staged, const std::string& bundle) {
+Result<SwapWay, Error> swap_into_place(const std::string& staged, const std::string& bundle,
+                                       const SwapCalls& calls) {
   if (!is_plain_absolute(staged) || !is_plain_absolute(bundle)) return Err{Error::kSwap};
   const auto [staged_parent, staged_name] = split_last(staged);
   const auto [bundle_parent, bundle_name] = split_last(bundle);
@@ -181,24 +252,81 @@ Result<void, Error> swap_into_place(const std::string& staged, const std::string
       staged_fd.valid()) {
     ::syncfs(staged_fd.get());
   }
-  if (exchange(staged_dir.get(), staged_name.c_str(), bundle_dir.get(), bundle_name.c_str()) != 0) {
-    log::debug("update: the folders could not be exchanged (errno ", errno, ")");
+  if (calls.exchange(staged_dir.get(), staged_name.c_str(), bundle_dir.get(),
+                     bundle_name.c_str()) == 0) {
+    log::debug("update: the new bundle was exchanged with the old one");
+    return SwapWay::kExchanged;
+  }
+  const int refusal = errno;
+  if (!refused_exchange(refusal)) {
+    log::debug("update: the folders could not be exchanged (errno ", refusal, ")");
     return Err{Error::kSwap};
   }
-  return {};
+  // The file system does not exchange: the old bundle goes aside into the update's folder, the
+  // new one takes its place, and a failure of the second step puts the old one back.
+  log::debug("update: the file system does not exchange folders (errno ", refusal,
+             "); swapping with two renames");
+  const std::string aside = staged_name + std::string(kAsideSuffix);
+  if (calls.rename(bundle_dir.get(), bundle_name.c_str(), staged_dir.get(), aside.c_str()) != 0) {
+    log::debug("update: the old bundle could not be moved aside (errno ", errno, ")");
+    return Err{Error::kSwap};
+  }
+  if (calls.rename(staged_dir.get(), staged_name.c_str(), bundle_dir.get(), bundle_name.c_str()) !=
+      0) {
+    const int failure = errno;
+    if (calls.rename(staged_dir.get(), aside.c_str(), bundle_dir.get(), bundle_name.c_str()) != 0) {
+      log::warning("update: the new bundle could not be moved into place (errno ", failure,
+                   ") nor the old one back (errno ", errno, "); the old bundle is kept in ",
+                   staged_parent);
+      return Err{Error::kBundleAside};
+    }
+    log::debug("update: the new bundle could not be moved into place (errno ", failure,
+               "); the old one is back");
+    return Err{Error::kSwap};
+  }
+  log::debug("update: the old bundle was renamed aside and the new one into its place");
+  return SwapWay::kRenamed;
 }
 
 Result<void, Error> install(Downloaded downloaded, const InstallPlan& plan,
                             const UnpackLimits& limits) {
+  remove_stale_update_folders(split_last(downloaded.folder.path()).first, ::geteuid(),
+                              std::chrono::system_clock::now());
   if (plan.privileged) {
-    auto argv = privileged_swap_argv(plan.pkexec, plan.helper, downloaded.path,
-                                     downloaded.signature, downloaded.version);
-    if (!argv) return Err{argv.error()};
-    return run_privileged_swap(*argv);
+    auto run = start_privileged_install(std::move(downloaded), plan);
+    if (!run) return Err{run.error()};
+    int status = 0;
+    while (::waitpid(run->pid, &status, 0) < 0) {
+      if (errno != EINTR) return Err{Error::kPrivilegedStep};
+    }
+    return privileged_swap_outcome(status);
   }
   auto staged = unpack_package(downloaded.package, downloaded.folder.path(), limits);
   if (!staged) return Err{staged.error()};
-  return swap_into_place(*staged, plan.bundle);
+  auto swapped = swap_into_place(*staged, plan.bundle);
+  if (!swapped) {
+    if (swapped.error() == Error::kBundleAside) downloaded.folder.keep();
+    return Err{swapped.error()};
+  }
+  downloaded.folder.finish();
+  return {};
+}
+
+Result<PrivilegedRun, Error> start_privileged_install(Downloaded downloaded,
+                                                      const InstallPlan& plan) {
+  const std::string name(kSignatureFileName);
+  Fd file(::openat(downloaded.folder.fd(), name.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const std::span signature(reinterpret_cast<const std::uint8_t*>(downloaded.signature.data()),
+                            downloaded.signature.size());
+  if (!file.valid() || !write_all(file.get(), signature)) return Err{Error::kTempFolder};
+  file = Fd();
+  auto argv = privileged_swap_argv(plan.pkexec, plan.helper, downloaded.path,
+                                   downloaded.folder.path() + "/" + name, downloaded.version);
+  if (!argv) return Err{argv.error()};
+  auto pid = spawn_privileged_swap(*argv);
+  if (!pid) return Err{pid.error()};
+  return PrivilegedRun{*pid, std::move(downloaded.folder)};
 }
 
 int swap_exit_code(Error error) { return kSwapExitBase + static_cast<int>(error); }
@@ -214,20 +342,21 @@ Error swap_exit_error(int exit_code) {
 Result<std::vector<std::string>, Error> privileged_swap_argv(std::string_view pkexec,
                                                              std::string_view helper,
                                                              std::string_view package,
-                                                             std::string_view signature,
+                                                             std::string_view signature_file,
                                                              std::string_view version) {
   std::vector<std::string> argv = {std::string(pkexec), std::string(helper), std::string(package),
-                                   std::string(signature), std::string(version)};
+                                   std::string(signature_file), std::string(version)};
   for (const std::string& arg : argv) {
     if (arg.empty() || has_nul_or_line_break(arg)) return Err{Error::kPrivilegedStep};
   }
-  if (!is_plain_absolute(pkexec) || !is_plain_absolute(helper) || !is_plain_absolute(package)) {
+  if (!is_plain_absolute(pkexec) || !is_plain_absolute(helper) || !is_plain_absolute(package) ||
+      !is_plain_absolute(signature_file)) {
     return Err{Error::kPrivilegedStep};
   }
   return argv;
 }
 
-Result<void, Error> run_privileged_swap(const std::vector<std::string>& argv) {
+Result<pid_t, Error> spawn_privileged_swap(const std::vector<std::string>& argv) {
   if (argv.empty() || !is_plain_absolute(argv.front())) return Err{Error::kPrivilegedStep};
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -238,10 +367,20 @@ Result<void, Error> run_privileged_swap(const std::vector<std::string>& argv) {
     log::debug("update: the privileged step could not be started (errno ", spawned, ")");
     return Err{Error::kAuthorization};
   }
+  return pid;
+}
+
+Result<void, Error> run_privileged_swap(const std::vector<std::string>& argv) {
+  auto pid = spawn_privileged_swap(argv);
+  if (!pid) return Err{pid.error()};
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(*pid, &status, 0) < 0) {
     if (errno != EINTR) return Err{Error::kPrivilegedStep};
   }
+  return privileged_swap_outcome(status);
+}
+
+Result<void, Error> privileged_swap_outcome(int status) {
   if (!WIFEXITED(status)) return Err{Error::kPrivilegedStep};
   const int code = WEXITSTATUS(status);
   if (code == 0) return {};
@@ -258,14 +397,17 @@ Result<void, Error> privileged_swap(const SwapRequest& request, const SwapContex
     return Err{Error::kNotABundle};
   }
   const std::string parent = split_last(*bundle).first;
-  if (!is_safe_folder_chain(parent)) {
+  if (!is_safe_folder_chain(*bundle + "/bin", ::geteuid())) {
     log::debug("update: others may change the bundle's folder");
     return Err{Error::kUnsafeLocation};
   }
 
   auto key = parse_public_key(context.public_key);
   if (!key) return Err{key.error()};
-  auto signature = parse_signature(request.signature);
+  if (!is_plain_absolute(request.signature_path)) return Err{Error::kPackageIo};
+  auto signature_text = read_small_regular_file(request.signature_path, kMaxSignatureFileBytes);
+  if (!signature_text) return Err{signature_text.error()};
+  auto signature = parse_signature(*signature_text);
   if (!signature) return Err{signature.error()};
   const auto offered = parse_version(request.version);
   const auto installed = parse_version(context.own_version);
@@ -275,6 +417,7 @@ Result<void, Error> privileged_swap(const SwapRequest& request, const SwapContex
   if (!is_plain_absolute(request.package_path)) return Err{Error::kPackageIo};
   auto given = Package::open(request.package_path, kMaxPackageBytes);
   if (!given) return Err{given.error()};
+  remove_stale_update_folders(parent, ::geteuid(), std::chrono::system_clock::now());
   auto folder = TempFolder::create(parent);
   if (!folder) return Err{folder.error()};
   const std::string name(kPackageFileName);
@@ -283,7 +426,13 @@ Result<void, Error> privileged_swap(const SwapRequest& request, const SwapContex
   KESTRIN_RETURN_IF_ERROR(verify_package(*package, *key, *signature, request.version));
   auto staged = unpack_package(*package, folder->path(), context.limits);
   if (!staged) return Err{staged.error()};
-  return swap_into_place(*staged, *bundle);
+  auto swapped = swap_into_place(*staged, *bundle);
+  if (!swapped) {
+    if (swapped.error() == Error::kBundleAside) folder->keep();
+    return Err{swapped.error()};
+  }
+  folder->finish();
+  return {};
 }
 
 }  // namespace kestrin::update

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "update/test_support.h"
 
@@ -85,22 +88,23 @@ TEST(UserCanSwap, NeedsBothFolders) {
 }
 
 TEST(PrivilegedSwapArgv, IsAPlainArgumentList) {
-  const auto argv =
-      privileged_swap_argv("/usr/bin/pkexec", "/opt/k/bin/kestrin-update-swap",
-                           "/var/tmp/.kestrin-update-x/package.tar.gz", "c2ln", "0.2.0");
+  const auto argv = privileged_swap_argv("/usr/bin/pkexec", "/opt/k/bin/kestrin-update-swap",
+                                         "/var/tmp/.kestrin-update-x/package.tar.gz",
+                                         "/var/tmp/.kestrin-update-x/signature.b64", "0.2.0");
   ASSERT_TRUE(argv);
   EXPECT_EQ(*argv, (std::vector<std::string>{"/usr/bin/pkexec", "/opt/k/bin/kestrin-update-swap",
-                                             "/var/tmp/.kestrin-update-x/package.tar.gz", "c2ln",
-                                             "0.2.0"}));
-  // A signature or version may hold what a shell would act on: it is one argument, as is.
-  EXPECT_EQ((*privileged_swap_argv("/p", "/h", "/k", "a;b $(x)", "1.0.0 x"))[3], "a;b $(x)");
+                                             "/var/tmp/.kestrin-update-x/package.tar.gz",
+                                             "/var/tmp/.kestrin-update-x/signature.b64", "0.2.0"}));
+  // A version may hold what a shell would act on: it is one argument, as is.
+  EXPECT_EQ((*privileged_swap_argv("/p", "/h", "/k", "/s", "1.0.0;$(x)"))[4], "1.0.0;$(x)");
 
   const std::string nul("a\0b", 3);
   const std::vector<std::array<std::string, 5>> refused = {
-      {"pkexec", "/h", "/k", "s", "1.0.0"}, {"/p", "h", "/k", "s", "1.0.0"},
-      {"/p", "/h", "k", "s", "1.0.0"},      {"/p", "/h/../x", "/k", "s", "1.0.0"},
-      {"/p", "/h", "/k", "", "1.0.0"},      {"/p", "/h", "/k", "s", ""},
-      {"/p", "/h", "/k", "s\n-x", "1.0.0"}, {"/p", "/h", "/k", nul, "1.0.0"},
+      {"pkexec", "/h", "/k", "/s", "1.0.0"}, {"/p", "h", "/k", "/s", "1.0.0"},
+      {"/p", "/h", "k", "/s", "1.0.0"},      {"/p", "/h/../x", "/k", "/s", "1.0.0"},
+      {"/p", "/h", "/k", "", "1.0.0"},       {"/p", "/h", "/k", "s", "1.0.0"},
+      {"/p", "/h", "/k", "/s", ""},          {"/p", "/h", "/k", "/s\n-x", "1.0.0"},
+      {"/p", "/h", "/k", "/s", nul},
   };
   for (const auto& a : refused) {
     EXPECT_EQ(privileged_swap_argv(a[0], a[1], a[2], a[3], a[4]).error(), Error::kPrivilegedStep)
@@ -119,6 +123,228 @@ TEST(SwapExitCodes, RoundTrip) {
   EXPECT_EQ(swap_exit_error(127), Error::kAuthorization);
   EXPECT_EQ(swap_exit_error(kSwapUsageExit), Error::kPrivilegedStep);
   EXPECT_EQ(swap_exit_error(1), Error::kPrivilegedStep);
+}
+
+TEST(InstallationOf, TellsWhichCopiesUpdateThemselvesAndHow) {
+  struct Case {
+    const char* exe;
+    BundleAccess access;
+    Installation kind;
+  };
+  constexpr BundleAccess kUser{.user_can_swap = true, .helper_trusted = false};
+  constexpr BundleAccess kRootOnly{.user_can_swap = false, .helper_trusted = true};
+  constexpr BundleAccess kNeither{.user_can_swap = false, .helper_trusted = false};
+  const Case cases[] = {
+      {"/home/ann/.local/opt/kestrin/bin/kestrin", kUser, Installation::kSelfUpdating},
+      {"/opt/kestrin/bin/kestrin", kRootOnly, Installation::kAdministered},
+      {"/opt/kestrin/bin/kestrin", kNeither, Installation::kUnprotected},
+      // Both found (root runs it): the user's own swap wins.
+      {"/opt/kestrin/bin/kestrin", {true, true}, Installation::kSelfUpdating},
+      {"/usr/bin/kestrin", kUser, Installation::kPackageManager},
+      {"/usr/local/kestrin/bin/kestrin", kUser, Installation::kPackageManager},
+      {"/usr/lib/kestrin/kestrin", kNeither, Installation::kPackageManager},
+      {"/home/ann/src/kestrin/build/src/app/kestrin", kUser, Installation::kOther},
+      {"/opt/kestrin/bin/kestrin-update-swap", kRootOnly, Installation::kOther},
+      {"/bin/kestrin", kUser, Installation::kOther},
+      {"", kUser, Installation::kOther},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(installation_of(c.exe, c.access), c.kind)
+        << c.exe << " user_can_swap=" << c.access.user_can_swap
+        << " helper_trusted=" << c.access.helper_trusted;
+  }
+  EXPECT_TRUE(updates_itself(Installation::kSelfUpdating));
+  EXPECT_TRUE(updates_itself(Installation::kAdministered));
+  EXPECT_FALSE(updates_itself(Installation::kUnprotected));
+  EXPECT_FALSE(updates_itself(Installation::kPackageManager));
+  EXPECT_FALSE(updates_itself(Installation::kOther));
+}
+
+// Whether pkexec may be asked to run a bundle's helper: by the owner and mode of the helper, its
+// bin/, the bundle and the bundle's parent.
+TEST(HelperTrusted, OnlyWhatRootAloneMayChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files owned by root are made by root";
+  struct Node {
+    uid_t owner = 0;
+    mode_t mode = 0755;
+  };
+  struct Case {
+    const char* name;
+    Node helper, bin, bundle, parent;
+    bool trusted;
+    bool helper_is_link = false;
+  };
+  constexpr uid_t kUser = 4242;
+  const Node file{0, 0755};
+  const Node folder{0, 0755};
+  const Case cases[] = {
+      {"all root's, 0755", file, folder, folder, folder, true},
+      {"helper not writable at all", {0, 0555}, folder, folder, folder, true},
+      {"helper writable by its group", {0, 0775}, folder, folder, folder, false},
+      {"helper writable by others", {0, 0757}, folder, folder, folder, false},
+      {"helper the user's", {kUser, 0755}, folder, folder, folder, false},
+      {"helper a link to root's file", file, folder, folder, folder, false, true},
+      {"bin/ writable by its group", file, {0, 0775}, folder, folder, false},
+      {"bin/ the user's", file, {kUser, 0755}, folder, folder, false},
+      {"bundle writable by others", file, folder, {0, 0777}, folder, false},
+      {"bundle writable by all but sticky", file, folder, {0, 01777}, folder, true},
+      {"bundle the user's", file, folder, {kUser, 0755}, folder, false},
+      {"parent writable by its group", file, folder, folder, {0, 0775}, false},
+      {"parent the user's", file, folder, folder, {kUser, 0755}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string parent = dir / "opt";
+    const std::string bundle = parent + "/kestrin";
+    const std::string bin = bundle + "/bin";
+    const std::string helper = bin + "/kestrin-update-swap";
+    for (const std::string& d : {parent, bundle, bin}) ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    if (c.helper_is_link) {
+      const std::string real = dir / "real-helper";
+      testing::write_text(real, "helper", 0755);
+      ASSERT_EQ(::symlink(real.c_str(), helper.c_str()), 0);
+    } else {
+      testing::write_text(helper, "helper");
+      ASSERT_EQ(::chown(helper.c_str(), c.helper.owner, 0), 0);
+      ASSERT_EQ(::chmod(helper.c_str(), c.helper.mode), 0);
+    }
+    for (const auto& [path, node] :
+         {std::pair{bin, c.bin}, std::pair{bundle, c.bundle}, std::pair{parent, c.parent}}) {
+      ASSERT_EQ(::chown(path.c_str(), node.owner, 0), 0);
+      ASSERT_EQ(::chmod(path.c_str(), node.mode), 0);
+    }
+    EXPECT_EQ(helper_trusted(bundle), c.trusted) << c.name;
+  }
+  TempDir dir;
+  EXPECT_FALSE(helper_trusted(dir / "missing")) << "no helper";
+  EXPECT_FALSE(helper_trusted("relative/kestrin"));
+}
+
+// Puts a folder "new" in the place of "old" with the renames made to fail as each case says.
+TEST(SwapIntoPlace, FallsBackToTwoRenamesWhereTheExchangeIsRefused) {
+  struct Case {
+    const char* name;
+    int exchange_error;  // 0: the exchange works
+    unsigned failing;    // the renames that fail, as bits: 1 aside, 2 into place, 4 put back
+    Result<SwapWay, Error> result;
+    const char* at_bundle;  // what is in the bundle's place afterwards ("" for nothing)
+    const char* at_staged;
+    const char* aside;
+  };
+  const Case cases[] = {
+      {"exchange", 0, 0, SwapWay::kExchanged, "new", "old", ""},
+      {"EINVAL (NFS, FUSE)", EINVAL, 0, SwapWay::kRenamed, "new", "", "old"},
+      {"ENOSYS", ENOSYS, 0, SwapWay::kRenamed, "new", "", "old"},
+      {"EOPNOTSUPP", EOPNOTSUPP, 0, SwapWay::kRenamed, "new", "", "old"},
+      {"another failure of the exchange", EXDEV, 0, Err{Error::kSwap}, "old", "new", ""},
+      {"refused, the old bundle cannot go aside", EINVAL, 1, Err{Error::kSwap}, "old", "new", ""},
+      {"refused, the new one cannot take its place", EINVAL, 2, Err{Error::kSwap}, "old", "new",
+       ""},
+      {"refused, and the old one cannot go back", EINVAL, 2 | 4, Err{Error::kBundleAside}, "",
+       "new", "old"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string bundle = dir / "kestrin";
+    const std::string work = dir / ".kestrin-update-test";
+    const std::string staged = work + "/kestrin";
+    for (const std::string& d : {bundle, work, staged}) ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    testing::write_text(bundle + "/which", "old");
+    testing::write_text(staged + "/which", "new");
+    const auto which = [](const std::string& folder) {
+      return std::filesystem::exists(folder + "/which") ? testing::read_text(folder + "/which")
+                                                        : std::string();
+    };
+
+    int renames = 0;
+    std::vector<std::string> in_place;  // what the bundle's place held after each rename
+    SwapCalls calls = system_swap_calls();
+    SwapCalls real = calls;
+    calls.exchange = [&](int a, const char* b, int d, const char* e) {
+      if (c.exchange_error == 0) return real.exchange(a, b, d, e);
+      errno = c.exchange_error;
+      return -1;
+    };
+    calls.rename = [&](int a, const char* b, int d, const char* e) {
+      const bool fails = (c.failing & (1u << renames++)) != 0;
+      const int done = fails ? -1 : real.rename(a, b, d, e);
+      in_place.push_back(which(bundle));
+      errno = fails ? EIO : 0;
+      return done;
+    };
+    const auto swapped = swap_into_place(staged, bundle, calls);
+    EXPECT_EQ(swapped.has_value(), c.result.has_value()) << c.name;
+    if (swapped && c.result) {
+      EXPECT_EQ(*swapped, *c.result) << c.name;
+    }
+    if (!swapped && !c.result) {
+      EXPECT_EQ(swapped.error(), c.result.error()) << c.name;
+    }
+    EXPECT_EQ(which(bundle), c.at_bundle) << c.name;
+    EXPECT_EQ(which(staged), c.at_staged) << c.name;
+    EXPECT_EQ(which(staged + std::string(kAsideSuffix)), c.aside) << c.name;
+    if (c.exchange_error == EXDEV) {
+      EXPECT_EQ(renames, 0) << c.name << ": no rename tried";
+    }
+    // The renames: aside (the place empty for one call), into place, and back when that failed.
+    if (c.result && *c.result == SwapWay::kRenamed) {
+      EXPECT_EQ(in_place, (std::vector<std::string>{"", "new"})) << c.name;
+    }
+    if (c.failing == 2) {
+      EXPECT_EQ(in_place, (std::vector<std::string>{"", "", "old"}));
+    }
+  }
+}
+
+TEST(RemoveStaleUpdateFolders, RemovesOnlyTheCallersOldFoldersAndFollowsNothing) {
+  TempDir dir;
+  const std::string parent = dir / "apps";
+  const std::string outside = dir / "outside";
+  for (const std::string& d : {parent, outside}) ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+  testing::write_text(outside + "/keep.txt", "kept");
+  const auto now = std::chrono::system_clock::now();
+  const auto age = [&](const std::string& path, std::chrono::hours hours) {
+    const auto when = std::chrono::system_clock::to_time_t(now - hours);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  const auto folder = [&](const std::string& name, std::chrono::hours hours) {
+    const std::string path = parent + "/" + name;
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+    EXPECT_EQ(::mkdir((path + "/kestrin").c_str(), 0555), 0);  // read-only, as packages have
+    EXPECT_EQ(::symlink(outside.c_str(), (path + "/out").c_str()), 0);
+    age(path, hours);
+    return path;
+  };
+  const std::string stale = folder(".kestrin-update-stale", std::chrono::hours(25));
+  const std::string recent = folder(".kestrin-update-recent", std::chrono::hours(23));
+  const std::string finished = folder(".kestrin-update-done-recent", std::chrono::hours(0));
+  const std::string other_name = folder("kestrin-update-other", std::chrono::hours(48));
+  const std::string link = parent + "/.kestrin-update-link";
+  const std::string target = folder("target", std::chrono::hours(48));
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  age(link, std::chrono::hours(48));
+  testing::write_text(parent + "/.kestrin-update-file", "a file");
+  age(parent + "/.kestrin-update-file", std::chrono::hours(48));
+  std::string someone_elses;
+  if (::geteuid() == 0) {
+    someone_elses = folder(".kestrin-update-someone", std::chrono::hours(48));
+    ASSERT_EQ(::chown(someone_elses.c_str(), 4242, 4242), 0);
+  }
+
+  EXPECT_EQ(remove_stale_update_folders(parent, ::geteuid(), now), 2);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(finished)) << "a complete install's, whatever its age";
+  for (const std::string& kept :
+       {recent, other_name, target, parent + "/.kestrin-update-file", target + "/kestrin"}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  if (!someone_elses.empty()) {
+    EXPECT_TRUE(std::filesystem::exists(someone_elses));
+  }
+  EXPECT_EQ(testing::read_text(outside + "/keep.txt"), "kept") << "nothing followed out";
+  EXPECT_EQ(remove_stale_update_folders(dir / "missing", ::geteuid(), now), 0);
 }
 
 // An installed bundle in a temporary folder, a test key pair, and packages signed with it.
@@ -306,6 +532,12 @@ class PrivilegedSwapTest : public InstallTest {
   SwapContext context() const {
     return SwapContext{bundle_ + "/bin/kestrin-update-swap", key().public_key(), "0.1.3", {}};
   }
+  // A signature file written where the user would leave it.
+  std::string sig(const std::string& signature) {
+    const std::string path = dir_ / ("signature-" + std::to_string(++signatures_) + ".minisig");
+    testing::write_text(path, signature);
+    return path;
+  }
   // A package written where the user would leave it.
   std::string user_package(const std::string& archive,
                            const std::string& name = "user-package.tar.gz") {
@@ -313,12 +545,14 @@ class PrivilegedSwapTest : public InstallTest {
     testing::write_text(path, archive);
     return path;
   }
+  int signatures_ = 0;
 };
 
 TEST_F(PrivilegedSwapTest, InstallsAVerifiedNewerPackage) {
   const std::string archive = ArchiveBuilder::bundle();
   const Update update = signed_update(archive);
-  const auto done = privileged_swap({user_package(archive), update.signature, "v0.2.0"}, context());
+  const auto done =
+      privileged_swap({user_package(archive), sig(update.signature), "v0.2.0"}, context());
   ASSERT_TRUE(done) << to_string(done.error());
   EXPECT_EQ(testing::read_text(bundle_ + "/bin/kestrin"), "#!/bin/sh\necho new\n");
   EXPECT_TRUE(leftovers(apps_).empty());
@@ -353,46 +587,69 @@ TEST_F(PrivilegedSwapTest, TrustsNothingItIsGiven) {
   SwapContext newer_installed = context();
   newer_installed.own_version = "0.2.0";
   const Case cases[] = {
-      {"not in a bundle", {package, update.signature, "0.2.0"}, outside_bundle, Error::kNotABundle},
-      {"under /usr", {package, update.signature, "0.2.0"}, under_usr, Error::kNotABundle},
+      {"not in a bundle",
+       {package, sig(update.signature), "0.2.0"},
+       outside_bundle,
+       Error::kNotABundle},
+      {"under /usr", {package, sig(update.signature), "0.2.0"}, under_usr, Error::kNotABundle},
       {"another key built in",
-       {package, update.signature, "0.2.0"},
+       {package, sig(update.signature), "0.2.0"},
        other_key,
        Error::kKeyMismatch},
       {"same version again",
-       {package, update.signature, "0.2.0"},
+       {package, sig(update.signature), "0.2.0"},
        newer_installed,
        Error::kRollback},
       {"older version",
-       {package, signed_update(archive, "0.1.0").signature, "0.1.0"},
+       {package, sig(signed_update(archive, "0.1.0").signature), "0.1.0"},
        context(),
        Error::kRollback},
       {"version not the signed one",
-       {package, update.signature, "0.2.1"},
+       {package, sig(update.signature), "0.2.1"},
        context(),
        Error::kVersionMismatch},
       {"version not a version",
-       {package, update.signature, "latest"},
+       {package, sig(update.signature), "latest"},
        context(),
        Error::kBadVersion},
-      {"garbage signature", {package, "AAAA", "0.2.0"}, context(), Error::kSignatureFormat},
+      {"garbage signature", {package, sig("AAAA"), "0.2.0"}, context(), Error::kSignatureFormat},
       {"signature by another key",
-       {package, other.sign(archive, testing::minisign_comment("0.2.0")), "0.2.0"},
+       {package, sig(other.sign(archive, testing::minisign_comment("0.2.0"))), "0.2.0"},
        context(),
        Error::kKeyMismatch},
       {"package through a symlink",
-       {link, update.signature, "0.2.0"},
+       {link, sig(update.signature), "0.2.0"},
        context(),
        Error::kPackageIo},
-      {"package a fifo", {fifo, update.signature, "0.2.0"}, context(), Error::kPackageIo},
-      {"package a folder", {dir_.path(), update.signature, "0.2.0"}, context(), Error::kPackageIo},
+      {"package a fifo", {fifo, sig(update.signature), "0.2.0"}, context(), Error::kPackageIo},
+      {"package a folder",
+       {dir_.path(), sig(update.signature), "0.2.0"},
+       context(),
+       Error::kPackageIo},
+      {"signature through a symlink",
+       {package,
+        [&] {
+          const std::string target = sig(update.signature);
+          const std::string l = dir_ / "signature-link";
+          ::symlink(target.c_str(), l.c_str());
+          return l;
+        }(),
+        "0.2.0"},
+       context(),
+       Error::kPackageIo},
+      {"signature a fifo", {package, fifo, "0.2.0"}, context(), Error::kPackageIo},
+      {"signature relative", {package, "signature.minisig", "0.2.0"}, context(), Error::kPackageIo},
+      {"signature file too long",
+       {package, sig(update.signature + std::string(kMaxSignatureFileBytes, '\n')), "0.2.0"},
+       context(),
+       Error::kSignatureFormat},
       {"package relative",
-       {"user-package.tar.gz", update.signature, "0.2.0"},
+       {"user-package.tar.gz", sig(update.signature), "0.2.0"},
        context(),
        Error::kPackageIo},
       {"signed hostile package",
-       {user_package(hostile_archive, "hostile.tar.gz"), signed_update(hostile_archive).signature,
-        "0.2.0"},
+       {user_package(hostile_archive, "hostile.tar.gz"),
+        sig(signed_update(hostile_archive).signature), "0.2.0"},
        context(),
        Error::kUnsafeEntry},
   };
@@ -409,26 +666,26 @@ TEST_F(PrivilegedSwapTest, RefusesAFolderOthersMayChange) {
   const Update update = signed_update(archive);
   const std::string package = user_package(archive);
   ASSERT_EQ(::chmod(apps_.c_str(), 0777), 0);
-  EXPECT_EQ(privileged_swap({package, update.signature, "0.2.0"}, context()).error(),
+  EXPECT_EQ(privileged_swap({package, sig(update.signature), "0.2.0"}, context()).error(),
             Error::kUnsafeLocation);
   ASSERT_EQ(::chmod(apps_.c_str(), 0775), 0);
-  EXPECT_EQ(privileged_swap({package, update.signature, "0.2.0"}, context()).error(),
+  EXPECT_EQ(privileged_swap({package, sig(update.signature), "0.2.0"}, context()).error(),
             Error::kUnsafeLocation);
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0770), 0);  // an ancestor
   ASSERT_EQ(::chmod(apps_.c_str(), 0755), 0);
-  EXPECT_EQ(privileged_swap({package, update.signature, "0.2.0"}, context()).error(),
+  EXPECT_EQ(privileged_swap({package, sig(update.signature), "0.2.0"}, context()).error(),
             Error::kUnsafeLocation);
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
   expect_unchanged("unsafe location");
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(apps_.c_str(), 4242, 4242), 0);  // owned by someone else
-    EXPECT_EQ(privileged_swap({package, update.signature, "0.2.0"}, context()).error(),
+    EXPECT_EQ(privileged_swap({package, sig(update.signature), "0.2.0"}, context()).error(),
               Error::kUnsafeLocation);
     ASSERT_EQ(::chown(apps_.c_str(), 0, 0), 0);
   }
   // A sticky folder writable by all is safe when the entries in it are ours.
   ASSERT_EQ(::chmod(apps_.c_str(), 01777), 0);
-  EXPECT_TRUE(privileged_swap({package, update.signature, "0.2.0"}, context()));
+  EXPECT_TRUE(privileged_swap({package, sig(update.signature), "0.2.0"}, context()));
 }
 
 // The real helper program, run the way pkexec would run it (pkexec stood in for by a script that
@@ -448,7 +705,9 @@ class SwapProgramTest : public InstallTest {
 
   Result<void, Error> run_helper(const std::string& helper, const std::string& package,
                                  const std::string& signature, const std::string& version) {
-    auto argv = privileged_swap_argv(pkexec_, helper, package, signature, version);
+    const std::string signature_file = dir_ / "helper-signature.minisig";
+    testing::write_text(signature_file, signature);
+    auto argv = privileged_swap_argv(pkexec_, helper, package, signature_file, version);
     EXPECT_TRUE(argv);
     return run_privileged_swap(*argv);
   }

@@ -107,13 +107,69 @@ int Fd::release() noexcept {
   return fd;
 }
 
-Result<Package, Error> Package::open(const std::string& path, std::uint64_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    log::debug("update: the package could not be opened (errno ", errno, ")");
+Result<Fd, Error> open_regular_file(const std::string& path) {
+  Fd handle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!handle.valid() || ::fstat(handle.get(), &info) != 0) {
+    log::debug("update: the file could not be opened (errno ", errno, ")");
     return Err{Error::kPackageIo};
   }
-  return adopt(std::move(fd), max_bytes);
+  if (!S_ISREG(info.st_mode)) {
+    log::debug("update: refused a file that is not a regular file");
+    return Err{Error::kPackageIo};
+  }
+  // The same file, now for reading: the descriptor's own link never names another file.
+  const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+  Fd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat opened {};
+  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || opened.st_dev != info.st_dev ||
+      opened.st_ino != info.st_ino || !S_ISREG(opened.st_mode)) {
+    log::debug("update: the file could not be opened for reading (errno ", errno, ")");
+    return Err{Error::kPackageIo};
+  }
+  return file;
+}
+
+int remove_stale_update_folders(const std::string& parent, uid_t owner,
+                                std::chrono::system_clock::time_point now,
+                                std::chrono::seconds age) {
+  Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_fd.valid()) return 0;
+  const int listing = ::dup(parent_fd.get());
+  if (listing < 0) return 0;
+  Dir dir(::fdopendir(listing));
+  if (!dir) {
+    ::close(listing);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with(kUpdateFolderPrefix)) names.emplace_back(name);
+  }
+  dir.reset();
+  const auto limit = std::chrono::system_clock::to_time_t(now - age);
+  int removed = 0;
+  for (const std::string& name : names) {
+    struct stat info {};
+    const bool finished = name.starts_with(kFinishedUpdateFolderPrefix);
+    if (::fstatat(parent_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode) || info.st_uid != owner || (!finished && info.st_mtime > limit)) {
+      continue;
+    }
+    if (remove_at(parent_fd.get(), name.c_str(), 0)) {
+      ++removed;
+    } else {
+      log::debug("update: a folder an interrupted update left could not be removed");
+    }
+  }
+  return removed;
+}
+
+Result<Package, Error> Package::open(const std::string& path, std::uint64_t max_bytes) {
+  auto fd = open_regular_file(path);
+  if (!fd) return Err{fd.error()};
+  return adopt(std::move(*fd), max_bytes);
 }
 
 Result<Package, Error> Package::adopt(Fd fd, std::uint64_t max_bytes) {
@@ -150,7 +206,8 @@ Result<TempFolder, Error> TempFolder::create(const std::string& parent) {
   if (parent.empty() || parent.front() != '/') return Err{Error::kTempFolder};
   std::string pattern = parent;
   if (pattern.back() != '/') pattern += '/';
-  pattern += ".kestrin-update-XXXXXX";
+  pattern += kUpdateFolderPrefix;
+  pattern += "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
@@ -177,6 +234,29 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
 }
 
 TempFolder::~TempFolder() { remove(); }
+
+void TempFolder::keep() noexcept {
+  fd_ = Fd();
+  path_.clear();
+}
+
+void TempFolder::finish() noexcept {
+  fd_ = Fd();
+  if (path_.empty()) return;
+  const std::string path = std::exchange(path_, std::string());
+  if (remove_tree(path)) return;
+  const std::size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash + 1);
+  const std::string finished = path.substr(0, slash + 1) +
+                               std::string(kFinishedUpdateFolderPrefix) +
+                               name.substr(std::min(name.size(), kUpdateFolderPrefix.size()));
+  if (::rename(path.c_str(), finished.c_str()) == 0) {
+    log::debug(
+        "update: a file of the old bundle is still in use; its folder goes at the next start");
+  } else {
+    log::debug("update: the temporary folder could not be removed");
+  }
+}
 
 void TempFolder::remove() noexcept {
   fd_ = Fd();

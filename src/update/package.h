@@ -5,10 +5,14 @@
 // Any thread; one object is used by one thread at a time.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "update/error.h"
@@ -39,9 +43,8 @@ class Fd {
 // what is unpacked is the file that was verified, whatever happens to its name meanwhile.
 class Package {
  public:
-  // Opens the regular file at `path` for reading; a symbolic link as its last component, any
-  // other kind of file, or more than `max_bytes` bytes are refused (kPackageIo,
-  // kDownloadTooLarge). Opening never blocks (a FIFO is refused, not waited on).
+  // Opens the regular file at `path` for reading (open_regular_file); more than `max_bytes`
+  // bytes are refused (kDownloadTooLarge).
   static Result<Package, Error> open(const std::string& path, std::uint64_t max_bytes);
   // Takes a descriptor of a regular file open for reading; kPackageIo when it is not one,
   // kDownloadTooLarge when it holds more than `max_bytes` bytes.
@@ -78,6 +81,14 @@ class TempFolder {
   const std::string& path() const noexcept { return path_; }
   // A descriptor of the folder itself (O_DIRECTORY), for the *at() calls.
   int fd() const noexcept { return fd_.get(); }
+  // Leaves the folder where it is when the object goes (it holds what must not be lost).
+  void keep() noexcept;
+  // Removes the folder now, after an install that is complete. When a file in it is still in
+  // use (NFS and FUSE file systems keep a file deleted while open as a hidden file until it is
+  // closed: the old bundle's program, which is running), the folder is renamed to a finished
+  // one instead (kFinishedUpdateFolderPrefix), which remove_stale_update_folders removes at
+  // once: the restarted program does.
+  void finish() noexcept;
 
  private:
   TempFolder(std::string path, Fd fd) noexcept : path_(std::move(path)), fd_(std::move(fd)) {}
@@ -86,6 +97,27 @@ class TempFolder {
   std::string path_;
   Fd fd_;
 };
+
+// The name every update folder starts with, and that of one whose install is complete.
+inline constexpr std::string_view kUpdateFolderPrefix = ".kestrin-update-";
+inline constexpr std::string_view kFinishedUpdateFolderPrefix = ".kestrin-update-done-";
+
+// Opens the regular file at `path` for reading without ever opening anything else: the path is
+// opened with O_PATH | O_NOFOLLOW (which reads nothing and never blocks), checked to be a
+// regular file through that descriptor, and only then opened for reading through
+// /proc/self/fd. A symbolic link as the last component, a FIFO, a socket, a device or a folder
+// is refused (kPackageIo) without being opened for reading, so a FIFO with no writer cannot
+// hold the caller up. For root in the privileged step too: the path comes from the user.
+Result<Fd, Error> open_regular_file(const std::string& path);
+
+// Removes the update folders (kUpdateFolderPrefix, made by TempFolder) in `parent` that an
+// interrupted install left behind: folders, not links, owned by `owner`, last changed at least
+// `age` before `now`; and those of complete installs (kFinishedUpdateFolderPrefix) whatever
+// their age. Nothing is followed: a link of that name is left alone, and the trees are
+// removed as remove_tree does. The number of folders removed. Blocking (a worker).
+int remove_stale_update_folders(const std::string& parent, uid_t owner,
+                                std::chrono::system_clock::time_point now,
+                                std::chrono::seconds age = std::chrono::hours(24));
 
 // Removes `path` and, when it is a folder, everything below it. Symbolic links are removed,
 // never followed; a folder without owner permissions gets them first (a package may hold

@@ -1,4 +1,4 @@
-// kestrin-update-swap PACKAGE SIGNATURE VERSION
+// kestrin-update-swap PACKAGE SIGNATURE_FILE VERSION
 //
 // The privileged step of an update, run as root through pkexec when the user may not change the
 // bundle's folder. Everything it relies on is its own: the bundle it replaces is the one it is

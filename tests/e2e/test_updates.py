@@ -12,11 +12,20 @@ What the tests look at: the update server's requests, the dialogs (title, owner 
 and buttons through the accessibility tree), the bundle's files and modes, the folder beside
 it, the file last-update-check in the program's data folder, and the running process's program
 file. Dialogs are answered with real clicks and keys. The program runs with
-G_MESSAGES_DEBUG=kestrin: a refused package leaves one debug line (on standard output, where
-GLib writes them) naming the step and the reason, which the tests check.
+G_MESSAGES_DEBUG=kestrin and writes its log lines to standard error: a refused package leaves
+one warning line naming the step and the reason, which the tests check.
+
+Three tests change the file system under the bundle in the test's private mount namespace:
+the bundle's folder served through bindfs (FUSE), which refuses to exchange two folders
+(renameat2 with RENAME_EXCHANGE answers EINVAL, as NFS does); the bundle's folder mounted
+read-only, so that the update needs an administrator; and a stand-in for /usr/bin/pkexec (an
+overlay over /usr/bin) that keeps the administrator's prompt open.
 """
 
+import ctypes
+import errno
 import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -170,6 +179,26 @@ class UpdateCase(E2ETestCase):
                          "the offer belongs to the main window")
         return dialog
 
+    def accept_and_wait_restart(self, app, offer, mark):
+        """Accepts the open `offer` dialog and waits until the process runs the newer version's
+        program, with its window and start page; returns the package's download request."""
+        newer = self.releases.newer
+        self.dialogs.click(offer, ACCEPT)
+        download = self.service.wait_for_request(
+            lambda r: r.path == update_pages.FOLDER + newer.name, 60, mark,
+            "the package's download")
+        real = os.path.join(self.bundle, "bin", "kestrin-real")
+        procs.wait_until(lambda: _exe(app.pid) == real, 60,
+                         lambda: f"the process to run {real} (it runs {_exe(app.pid)};"
+                         f" stderr: {app.stderr()[-2000:]})")
+        self.wait_for_page_load(ROOT_URL, since=download.seq + 1)
+        window = procs.wait_until(
+            lambda: (w := self.x11.main_window_of(app.pid)) and w.viewable and w, 60,
+            "the restarted program's window").window
+        app._window = window
+        self.bar = MenuBar(self.x11, app.pid, window)
+        return download
+
     def wait_check_request(self, since):
         return procs.wait_until(lambda: check_requests(self.service, since), 60,
                                 "a check request of the update server")
@@ -212,6 +241,18 @@ class InstallAndRestartTest(UpdateCase):
         self.install()
         newer = self.releases.newer
         self.offer(newer)
+        # What a crash during an earlier install left beside the bundle, two days ago: gone
+        # after this install (the program removes it at start, or the install does). It holds
+        # a link out of it, which is removed, not followed.
+        kept = os.path.join(self.session.home, "kept.txt")
+        with open(kept, "w", encoding="utf-8") as f:
+            f.write("not the updater's\n")
+        stale = os.path.join(self.opt, ".kestrin-update-Xa91bQ")
+        os.makedirs(os.path.join(stale, "unpacked", "kestrin", "bin"))
+        os.symlink(kept, os.path.join(stale, "unpacked", "kestrin", "notes"))
+        os.chmod(os.path.join(stale, "unpacked", "kestrin"), 0o555)
+        two_days_ago = time.time() - 2 * 24 * HOUR
+        os.utime(stale, (two_days_ago, two_days_ago))
         # A check at start-up is not due: only the menu's check runs.
         self.write_check_file(str(int(time.time())))
         recorded = self.check_file_text()
@@ -256,6 +297,9 @@ class InstallAndRestartTest(UpdateCase):
         self.assertEqual(self.version_of(self.binary), f"Kestrin {self.releases.new_version}")
         self.assertEqual(releases.tree(self.bundle), releases.tree_of_archive(newer.data))
         self.assertEqual(self.beside_bundle(), ["kestrin", "kestrin.install-manifest"])
+        self.assertFalse(os.path.lexists(stale))
+        with open(kept, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "not the updater's\n")
         self.assertEqual(len(package_requests(self.service, mark)), 1)
 
         # The same instance: a second launch of the installed program reaches it and the
@@ -384,9 +428,9 @@ class RefusedPackagesTest(UpdateCase):
         self.assertTrue(app.alive())
         self.assertEqual(_exe(app.pid), self.binary)
         self.assertEqual(self.check_file_text(), self.recorded)
-        # GLib writes debug lines to standard output.
+        # A warning, on standard error.
         logged = [line.split(INSTALL_FAILED_LOG, 1)[1]
-                  for line in app.stdout().splitlines() if INSTALL_FAILED_LOG in line]
+                  for line in app.stderr().splitlines() if INSTALL_FAILED_LOG in line]
         self.dismiss(message)
         return logged[-1] if logged else None
 
@@ -553,6 +597,139 @@ class BuildFolderTest(UpdateCase):
         self.dismiss(message)
 
 
+def _exchange_refused(folder):
+    """Whether the file system of `folder` refuses renameat2(RENAME_EXCHANGE), tried on two
+    folders of its own made there."""
+    a, b = os.path.join(folder, ".exchange-probe-a"), os.path.join(folder, ".exchange-probe-b")
+    os.mkdir(a)
+    os.mkdir(b)
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        at_fdcwd, rename_exchange = -100, 2
+        done = libc.renameat2(at_fdcwd, a.encode(), at_fdcwd, b.encode(), rename_exchange)
+        return done != 0 and ctypes.get_errno() == errno.EINVAL
+    finally:
+        os.rmdir(a)
+        os.rmdir(b)
+
+
+class NoExchangeFileSystemTest(UpdateCase):
+
+    def test_an_update_on_a_file_system_without_exchange_installs_and_restarts(self):
+        if shutil.which("bindfs") is None:
+            self.skipTest("bindfs is not installed (scripts/bootstrap installs it)")
+        self.install()
+        # The bundle's folder through FUSE: bindfs serves it in its own place.
+        subprocess.run(["bindfs", self.opt, self.opt], check=True, timeout=30)
+        self.addCleanup(subprocess.run, ["umount", "-l", self.opt], timeout=30)
+        self.assertTrue(_exchange_refused(self.opt), "bindfs exchanges folders after all")
+        self.offer(self.releases.newer)
+        self.write_check_file(str(int(time.time())))
+        app = self.start_and_load()
+        self.assertEqual(_exe(app.pid), self.binary)
+
+        mark = self.service.mark()
+        self.check_from_menu()
+        self.accept_and_wait_restart(app, self.wait_offer(), mark)
+        self.snapshot("restarted")
+        # The old bundle went aside and the new one into its place; nothing is left beside it.
+        self.assertIn("swapping with two renames", app.stderr())
+        self.assertEqual(self.version_of(self.binary), f"Kestrin {self.releases.new_version}")
+        self.assertEqual(releases.tree(self.bundle),
+                         releases.tree_of_archive(self.releases.newer.data))
+        # FUSE keeps the old program, deleted while it ran, as a hidden file until the process
+        # leaves it (NFS does the same), so the update's folder could not go: it is left as a
+        # finished one, for the next start to remove.
+        (finished,) = [n for n in self.beside_bundle() if n.startswith(".kestrin-update-")]
+        self.assertTrue(finished.startswith(".kestrin-update-done-"), finished)
+        # The next start of the program (the real one: the newer version's bin/kestrin is a
+        # script around it, which does not update itself) removes it.
+        self.quit(app)
+        os.replace(os.path.join(self.bundle, "bin", "kestrin-real"), self.binary)
+        self.start_and_load()
+        procs.wait_until(
+            lambda: self.beside_bundle() == ["kestrin", "kestrin.install-manifest"], 60,
+            lambda: f"nothing but the bundle beside it (there is {self.beside_bundle()})")
+
+
+# The stand-in for pkexec: it notes its arguments and what the signature file holds, then waits
+# as pkexec does while the administrator's prompt is open.
+FAKE_PKEXEC = """#!/bin/sh
+{ echo "$$"; printf '%s\\n' "$@"; cat "$3"; echo; } > LOG.tmp
+mv LOG.tmp LOG
+exec sleep 600
+"""
+
+
+class AdministratorPromptTest(UpdateCase):
+
+    def read_only_bundle_folder(self):
+        """The bundle's folder mounted read-only: even root may not change it, so the update
+        goes through pkexec and the bundle's privileged step."""
+        subprocess.run(["mount", "--bind", self.opt, self.opt], check=True, timeout=30)
+        self.addCleanup(subprocess.run, ["umount", "-l", self.opt], timeout=30)
+        subprocess.run(["mount", "-o", "remount,bind,ro", self.opt], check=True, timeout=30)
+
+    def fake_pkexec(self):
+        """/usr/bin/pkexec is the stand-in, through an overlay over /usr/bin in this run's
+        mount namespace; returns the folder it writes its log into."""
+        folder = os.path.join(self.root, "fake-bin")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "pkexec"), "w", encoding="utf-8") as f:
+            f.write(FAKE_PKEXEC.replace("LOG", os.path.join(folder, "pkexec.log")))
+        os.chmod(os.path.join(folder, "pkexec"), 0o755)
+        mounted = subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                                  f"lowerdir={folder}:/usr/bin", "/usr/bin"],
+                                 capture_output=True, text=True, timeout=30)
+        if mounted.returncode != 0:
+            self.skipTest(f"no overlay over /usr/bin here: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", "/usr/bin"], timeout=30)
+        return folder
+
+    def test_quit_while_the_administrators_prompt_is_open_ends_the_program_at_once(self):
+        self.install()
+        # The privileged step runs only from a bundle that root alone may change: no folder
+        # above it that others may write to (but a sticky one).
+        folder = self.opt
+        while folder != "/":
+            mode = os.stat(folder).st_mode
+            if mode & 0o022 and not mode & 0o1000:
+                os.chmod(folder, mode & ~0o022 & 0o7777)
+                self.addCleanup(os.chmod, folder, mode & 0o7777)
+            folder = os.path.dirname(folder)
+        self.read_only_bundle_folder()
+        fake = self.fake_pkexec()
+        self.offer(self.releases.newer)
+        self.write_check_file(str(int(time.time())))
+        app = self.start_and_load()
+        before = releases.tree(self.bundle)
+
+        self.check_from_menu()
+        self.dialogs.click(self.wait_offer(), ACCEPT)
+        log = os.path.join(fake, "pkexec.log")
+        procs.wait_until(lambda: os.path.exists(log), 60,
+                         lambda: f"pkexec to be started (stderr: {app.stderr()[-2000:]})")
+        with open(log, encoding="utf-8") as f:
+            pid, helper, package, signature_file, version, signature = f.read().split("\n")[:6]
+        # The helper of the bundle, the package and the signature in files beside each other
+        # (no signature on the command line), the version.
+        self.assertEqual(helper, os.path.join(self.bundle, "bin", "kestrin-update-swap"))
+        self.assertEqual(os.path.dirname(signature_file), os.path.dirname(package))
+        self.assertEqual(os.path.basename(signature_file), "signature.b64")
+        self.assertEqual(version, self.releases.new_version)
+        self.assertEqual(signature, self.releases.newer.signature)
+        self.snapshot("administrator-prompt")
+
+        # Quit while pkexec still waits (it would for ten minutes): the program ends at once,
+        # and so does pkexec.
+        app.key("ctrl+q")
+        self.assertEqual(app.wait_for_exit(timeout=20), 0)
+        procs.wait_until(lambda: not _running(int(pid)), 10, "pkexec to end")
+        self.assertEqual(releases.tree(self.bundle), before)
+        # The download's folder (package and signature) went with it.
+        self.assertFalse(os.path.exists(os.path.dirname(package)))
+
+
 class CheckThroughProxyTest(UpdateCase):
 
     def test_checks_take_the_desktops_proxy_where_it_is_mandatory(self):
@@ -586,6 +763,15 @@ def _exe(pid):
         return os.readlink(f"/proc/{pid}/exe")
     except OSError:
         return None
+
+
+def _running(pid):
+    """Whether `pid` is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def _processes_running(program):

@@ -1,4 +1,4 @@
-#include "app/updates.h"
+#include "app/update_controller.h"
 
 #include <utility>
 
@@ -11,7 +11,11 @@ namespace kestrin::app {
 
 UpdateController::UpdateController(UpdateControllerDeps deps) : deps_(std::move(deps)) {}
 
-void UpdateController::shutdown() { stopped_ = true; }
+void UpdateController::shutdown() {
+  if (stopped_) return;
+  stopped_ = true;
+  deps_.updater->cancel();
+}
 
 void UpdateController::load_state() {
   platform::assert_main_thread();
@@ -28,12 +32,20 @@ void UpdateController::check_updates(bool manual) {
   platform::assert_main_thread();
   if (deps_.state->smoke_test || stopped_) return;
   const Updater::Installation installation = deps_.updater->installation();
+  const bool updatable = update::updates_itself(installation);
+  // What interrupted installs left is removed once, off this thread, with the first automatic
+  // check (at start), whether or not that check is due.
+  if (!manual && updatable && !tidied_) {
+    tidied_ = true;
+    deps_.pool->post([updater = deps_.updater] { updater->tidy(); });
+  }
   // A copy that cannot update itself does not look on its own.
-  if (!manual && installation != Updater::Installation::kSelfUpdating) return;
+  if (!manual && !updatable) return;
   // One check, offer or install at a time; a second one is dropped without a word.
   if (deps_.state->update_running.exchange(true)) return;
-  if (installation != Updater::Installation::kSelfUpdating) {
+  if (!updatable) {
     deps_.dialogs->message(installation == Updater::Installation::kPackageManager ? kPackageManaged
+                           : installation == Updater::Installation::kUnprotected  ? kUnprotected
                                                                                   : kNotUpdatable);
     done();
     return;
@@ -100,18 +112,13 @@ void UpdateController::answered(bool accepted, Updater::Offer offer) {
     done();
     return;
   }
-  const bool posted = deps_.pool->post(
-      [weak = weak_from_this(), updater = deps_.updater, offer = std::move(offer)] {
-        Result<std::string, std::string> outcome = updater->install(offer);
-        platform::post_to_main_thread(
-            weak, [outcome = std::move(outcome)](UpdateController& self) mutable {
-              self.installed(std::move(outcome));
-            });
-      });
-  if (!posted) done();
+  deps_.updater->install(offer, [weak = weak_from_this()](Updater::Installed outcome) {
+    if (const auto self = weak.lock()) self->installed(std::move(outcome));
+  });
 }
 
-void UpdateController::installed(Result<std::string, std::string> outcome) {
+void UpdateController::installed(Updater::Installed outcome) {
+  platform::assert_main_thread();
   if (stopped_) return;
   if (!outcome) {
     log::warning("update: the update could not be installed: ", outcome.error());

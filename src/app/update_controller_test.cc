@@ -1,6 +1,6 @@
 // The update check's rules with a fake updater, fake dialogs and a settable clock: when it runs,
 // what it shows, and the last-update-check file.
-#include "app/updates.h"
+#include "app/update_controller.h"
 
 #include <glib.h>
 #include <gmock/gmock.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/log.h"
 
 namespace kestrin::app {
 namespace {
@@ -28,18 +29,30 @@ class FakeUpdater : public Updater {
     if (check_fails) return Err{std::string("offline")};
     return offer;
   }
-  Result<std::string, std::string> install(const Offer& o) override {
+  void tidy() override { tidied.fetch_add(1); }
+  // Answers at once unless `hold_install`: then the answer waits in `pending_install`.
+  void install(const Offer& o, std::function<void(Installed)> done) override {
     installed.push_back(o.version);
-    if (install_fails) return Err{std::string("bad signature")};
-    return std::string("/opt/kestrin/bin/kestrin");
+    Installed outcome = install_fails ? Installed(Err{std::string("download: bad_signature")})
+                                      : Installed(std::string("/opt/kestrin/bin/kestrin"));
+    if (hold_install) {
+      pending_install = [done = std::move(done), outcome] { done(outcome); };
+    } else {
+      done(std::move(outcome));
+    }
   }
+  void cancel() override { ++cancels; }
 
   Installation kind = Installation::kSelfUpdating;
   std::optional<Offer> offer;
   bool check_fails = false;
   bool install_fails = false;
+  bool hold_install = false;
+  std::function<void()> pending_install;
   std::atomic<int> checks{0};
-  std::vector<std::string> installed;  // written on the one worker, read after it is idle
+  std::atomic<int> tidied{0};
+  int cancels = 0;
+  std::vector<std::string> installed;  // main thread
 };
 
 class FakeDialogs : public UpdateDialogs {
@@ -194,16 +207,63 @@ TEST_F(UpdatesTest, AnOfferIsInstalledOnlyOnConsent) {
 }
 
 TEST_F(UpdatesTest, CopiesThatCannotUpdateThemselvesNeverCheck) {
-  for (const auto kind : {Updater::Installation::kPackageManager, Updater::Installation::kOther}) {
+  for (const auto kind : {Updater::Installation::kPackageManager, Updater::Installation::kOther,
+                          Updater::Installation::kUnprotected}) {
     updater_->kind = kind;
     controller_->check_updates(false);
     controller_->check_updates(true);
     settle();
   }
   EXPECT_EQ(updater_->checks.load(), 0);
+  EXPECT_EQ(updater_->tidied.load(), 0);
   EXPECT_EQ(file(), std::nullopt);
   EXPECT_THAT(dialogs_->shown, ElementsAre(std::string(UpdateController::kPackageManaged),
-                                           std::string(UpdateController::kNotUpdatable)));
+                                           std::string(UpdateController::kNotUpdatable),
+                                           std::string(UpdateController::kUnprotected)));
+}
+
+TEST_F(UpdatesTest, AnAdministeredCopyChecksAndTidiesOnceAtStart) {
+  updater_->kind = Updater::Installation::kAdministered;
+  controller_->check_updates(false);
+  settle();
+  last_check(std::nullopt);
+  controller_->check_updates(false);
+  settle();
+  controller_->check_updates(true);
+  settle();
+  EXPECT_EQ(updater_->checks.load(), 3);
+  EXPECT_EQ(updater_->tidied.load(), 1) << "once, with the first automatic check";
+}
+
+TEST_F(UpdatesTest, QuitDuringAnInstallCancelsItAndDropsItsAnswer) {
+  updater_->offer = Updater::Offer{.version = "0.2.0", .url = "https://x/p", .signature = "s"};
+  updater_->hold_install = true;
+  controller_->check_updates(true);
+  settle();
+  std::exchange(dialogs_->pending, nullptr)(true);
+  settle();
+  ASSERT_TRUE(updater_->pending_install);
+  controller_->shutdown();
+  controller_->shutdown();
+  EXPECT_EQ(updater_->cancels, 1);
+  updater_->pending_install();  // an answer that comes all the same is dropped
+  settle();
+  EXPECT_THAT(restarted_, IsEmpty());
+  EXPECT_THAT(dialogs_->shown, ElementsAre("offer"));
+}
+
+TEST_F(UpdatesTest, AFailedInstallIsAWarning) {
+  std::vector<std::string> lines;
+  log::set_sink_for_testing([&](std::string_view line) { lines.emplace_back(line); });
+  updater_->offer = Updater::Offer{.version = "0.2.0", .url = "https://x/p", .signature = "s"};
+  updater_->install_fails = true;
+  controller_->check_updates(true);
+  settle();
+  std::exchange(dialogs_->pending, nullptr)(true);
+  settle();
+  log::set_sink_for_testing({});
+  EXPECT_THAT(lines,
+              ElementsAre("update: the update could not be installed: download: bad_signature"));
 }
 
 TEST_F(UpdatesTest, NothingRunsInSelfCheckMode) {

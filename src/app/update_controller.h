@@ -3,10 +3,14 @@
 // downloaded, verified, installed and restarted into.
 //
 // Only a self-updating install checks on its own: the program running from a bundle folder it
-// may replace (<bundle>/bin/kestrin, the bundle outside /usr). A copy installed by the system's
-// package manager is updated by it; asked from the menu, it says so.
+// may replace (<bundle>/bin/kestrin, the bundle outside /usr), or one only an administrator may
+// replace whose privileged helper root alone may change (update::installation_of). A copy
+// installed by the system's package manager is updated by it; asked from the menu, it says so,
+// as does a copy that cannot update itself, with the reason.
 //
-// Main thread; the check and the install run on the pool and come back here.
+// Main thread; the check runs on the pool and comes back here. The install holds no worker:
+// the updater runs the download on a thread of its own and waits for the administrator's answer
+// through a child watch of the main loop (see ProgramUpdater).
 #pragma once
 
 #include <cstdint>
@@ -19,17 +23,14 @@
 #include "base/result.h"
 #include "runtime/thread_pool.h"
 #include "state/runtime_state.h"
+#include "update/install.h"
 
 namespace kestrin::app {
 
-// What the program's updater does, step by step. check() and install() block: a worker.
+// What the program's updater does, step by step.
 class Updater {
  public:
-  enum class Installation {
-    kSelfUpdating,    // a bundle this program may replace
-    kPackageManager,  // installed under /usr: the system's package manager updates it
-    kOther,           // run from elsewhere (a build folder): it cannot update itself
-  };
+  using Installation = update::Installation;
   // A newer version, as the check found it.
   struct Offer {
     std::string version;
@@ -37,12 +38,23 @@ class Updater {
     std::string signature;
   };
 
+  // The program to start once the update is in place, or what failed (for the log).
+  using Installed = Result<std::string, std::string>;
+
   virtual ~Updater() = default;
+  // What kind of copy this program is. A few file checks: any thread.
   virtual Installation installation() = 0;
   // Nothing when no newer version is offered; an error (for the log) when the check failed.
+  // Blocking: a worker.
   virtual Result<std::optional<Offer>, std::string> check() = 0;
-  // Downloads, verifies and installs the offer; the program to start afterwards, or an error.
-  virtual Result<std::string, std::string> install(const Offer& offer) = 0;
+  // Removes what interrupted installs left behind. Blocking: a worker.
+  virtual void tidy() = 0;
+  // Starts to download, verify and install the offer and returns at once; `done` is called on
+  // the main thread when it has ended, unless cancel() came first. Main thread.
+  virtual void install(const Offer& offer, std::function<void(Installed)> done) = 0;
+  // Ends an install under way without waiting for it: the download is cancelled and an
+  // administrator's prompt still open is ended. Idempotent. Main thread.
+  virtual void cancel() = 0;
 };
 
 // The dialogs over the main window, shown without waiting. Main thread.
@@ -85,6 +97,9 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   static constexpr std::string_view kNotUpdatable =
       "This copy of Kestrin cannot update itself. Install it from a Kestrin package to receive "
       "updates.";
+  static constexpr std::string_view kUnprotected =
+      "This copy of Kestrin cannot update itself: its folder needs an administrator to change "
+      "it, but other users may change its updater. Ask your administrator to reinstall it.";
 
   explicit UpdateController(UpdateControllerDeps deps);
   UpdateController(const UpdateController&) = delete;
@@ -96,18 +111,20 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
   // Starts a check unless one (or its offer, or an install) is under way, or in self-check
   // mode. `manual` for the menu's item; an automatic check runs at most once in 24 hours.
   void check_updates(bool manual);
-  // Stops what is pending: later answers are dropped. Idempotent.
+  // Stops what is pending without waiting for it: later answers are dropped, and an install
+  // under way is cancelled. Idempotent.
   void shutdown();
 
  private:
   bool due_automatically();
   void checked(Result<std::optional<Updater::Offer>, std::string> outcome, bool manual);
   void answered(bool accepted, Updater::Offer offer);
-  void installed(Result<std::string, std::string> outcome);
+  void installed(Updater::Installed outcome);
   void done();
 
   UpdateControllerDeps deps_;
   bool stopped_ = false;
+  bool tidied_ = false;
 };
 
 }  // namespace kestrin::app
