@@ -11,7 +11,8 @@
  * Options, for trying out settings (none is set by default):
  *   --hw-policy=always|on-demand|never     WebKitSettings hardware-acceleration-policy
  *   --overlay-scrolling=0|1       GtkSettings gtk-overlay-scrolling
- *   --animations=0|1              GtkSettings gtk-enable-animations */
+ *   --animations=0|1              GtkSettings gtk-enable-animations
+ *   --smooth-scrolling=0|1        WebKitSettings enable-smooth-scrolling */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -70,6 +71,10 @@ static int apply_option(const char *option, WebKitSettings *settings) {
   }
   if (g_str_has_prefix(option, "--overlay-scrolling=")) {
     g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", atoi(value) != 0, NULL);
+    return 1;
+  }
+  if (g_str_has_prefix(option, "--smooth-scrolling=")) {
+    webkit_settings_set_enable_smooth_scrolling(settings, atoi(value) != 0);
     return 1;
   }
   if (g_str_has_prefix(option, "--animations=")) {
