@@ -1,15 +1,20 @@
-/* The baseline: one GtkWindow (1280x860) holding one WebKitWebView, nothing else. It loads the
+/* The baseline: one GtkWindow (1280x860 unless --size says otherwise) holding one WebKitWebView,
+ * nothing else. It loads the
  * packaged offline page through its own kestrin-asset: scheme handler, which reads the files
  * from the assets folder given as the first argument. An optional second argument is an address
  * to load instead (a page of the service).
  *
  *   bare_webview ASSETS_DIR [URL] [OPTION...]
  *
+ *   --size=WIDTHxHEIGHT           the window's size
+ *
  * Options, for trying out settings (none is set by default):
  *   --hw-policy=always|on-demand|never     WebKitSettings hardware-acceleration-policy
  *   --overlay-scrolling=0|1       GtkSettings gtk-overlay-scrolling
- *   --animations=0|1              GtkSettings gtk-enable-animations */
+ *   --animations=0|1              GtkSettings gtk-enable-animations
+ *   --smooth-scrolling=0|1        WebKitSettings enable-smooth-scrolling */
 #include <gtk/gtk.h>
+#include <stdio.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
@@ -40,10 +45,16 @@ static void serve(WebKitURISchemeRequest *request, gpointer assets_dir) {
   g_free(file);
 }
 
+static int window_width = 1280, window_height = 860;
+
 static int apply_option(const char *option, WebKitSettings *settings) {
   const char *value = strchr(option, '=');
   if (!value) return 0;
   value++;
+  if (g_str_has_prefix(option, "--size=")) {
+    return sscanf(value, "%dx%d", &window_width, &window_height) == 2 && window_width > 0 &&
+           window_height > 0;
+  }
   if (g_str_has_prefix(option, "--hw-policy=")) {
     if (strcmp(value, "always") == 0)
       webkit_settings_set_hardware_acceleration_policy(settings,
@@ -60,6 +71,10 @@ static int apply_option(const char *option, WebKitSettings *settings) {
   }
   if (g_str_has_prefix(option, "--overlay-scrolling=")) {
     g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", atoi(value) != 0, NULL);
+    return 1;
+  }
+  if (g_str_has_prefix(option, "--smooth-scrolling=")) {
+    webkit_settings_set_enable_smooth_scrolling(settings, atoi(value) != 0);
     return 1;
   }
   if (g_str_has_prefix(option, "--animations=")) {
@@ -97,7 +112,7 @@ int main(int argc, char **argv) {
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), "kestrin-asset");
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
+  gtk_window_set_default_size(GTK_WINDOW(window), window_width, window_height);
   GtkWidget *view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
   g_object_unref(settings);

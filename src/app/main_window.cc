@@ -123,8 +123,9 @@ Result<void, std::string> MainWindow::build(GtkApplication* app, runtime::Thread
   // copy and paste work everywhere.
   settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_access_clipboard(settings_.get(), FALSE);
-  // Where GL is drawn in software, composited rendering costs a core for every animation frame.
-  platform::choose_hardware_acceleration(settings_.get(), gdk_display_get_default());
+  // Where GL is drawn in software, composited rendering costs a core for every animation frame,
+  // and the overlay scrollbars' fade a repaint of both processes for each of its frames.
+  platform::choose_rendering(settings_.get(), gdk_display_get_default());
 
   view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",

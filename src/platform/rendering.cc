@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -81,11 +82,17 @@ bool gl_renders_in_software(GdkDisplay* display) {
                        kSoftwareDevice);
 }
 
-void choose_hardware_acceleration(WebKitSettings* settings, GdkDisplay* display) {
+void choose_rendering(WebKitSettings* settings, GdkDisplay* display) {
   assert_main_thread();
   if (!gl_renders_in_software(display)) return;
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Set for the program, above what the desktop says (XSETTINGS): a later change of the
+  // desktop's choice does not bring the fading scrollbars back. WebKit hands the value to its
+  // web processes, the ones already running included.
+  if (GtkSettings* gtk = gtk_settings_get_for_screen(gdk_display_get_default_screen(display))) {
+    g_object_set(gtk, "gtk-overlay-scrolling", FALSE, nullptr);
+  }
 }
 
 }  // namespace kestrin::platform
