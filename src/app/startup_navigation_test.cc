@@ -64,6 +64,7 @@ TEST_F(StartupNavigationTest, TheKeptTargetOpensOnceTheWindowIsThereThenTheOther
   drain_main_loop();
   EXPECT_TRUE(window_->events.empty());
   startup->attach(window_);
+  ASSERT_TRUE(run_main_loop_until([&] { return window_->events.size() == 3; }));
   EXPECT_THAT(window_->events, ElementsAre("focus https://app.kestrin.test/app/requests/12",
                                            "update check", "poller"));
   EXPECT_FALSE(kept());
@@ -146,10 +147,12 @@ class ReconnectTest : public StartupNavigationTest {
     reachable_ = false;
     window_->offline = true;
     auto startup = make_reconnecting();
+    bool finished = false;
+    startup->when_finished([&finished] { finished = true; });
     startup->start();
     startup->attach(window_);
-    EXPECT_TRUE(run_main_loop_until([&] { return checks_.load() == 1; }));
-    drain_main_loop();
+    EXPECT_TRUE(run_main_loop_until([&] { return finished; }));
+    EXPECT_EQ(checks_.load(), 1);
     return startup;
   }
   void TearDown() override {
