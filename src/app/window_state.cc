@@ -87,16 +87,20 @@ gboolean WindowStateStore::on_configure(GtkWidget* widget, GdkEvent*, gpointer s
   return FALSE;
 }
 
-gboolean WindowStateStore::on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer self) {
-  static_cast<WindowStateStore*>(self)->capture(GTK_WINDOW(widget));
+gboolean WindowStateStore::on_window_state(GtkWidget* widget, GdkEventWindowState* event,
+                                           gpointer data) {
+  auto* self = static_cast<WindowStateStore*>(data);
+  self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  self->capture(GTK_WINDOW(widget));
   return FALSE;
 }
 
 void WindowStateStore::capture(GtkWindow* window) {
   policy::WindowState next = current_;
   next.maximized = gtk_window_is_maximized(window) != FALSE;
-  // A maximized window keeps the size and place it had before, to come back to them.
-  if (!next.maximized) {
+  // A maximized or full-screen window keeps the size and place it had before, to come back to
+  // them (the screen's size is not the window's).
+  if (!next.maximized && !fullscreen_) {
     gtk_window_get_size(window, &next.width, &next.height);
     if (positions_supported(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
       int x = 0;
