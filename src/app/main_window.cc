@@ -257,6 +257,19 @@ bool MainWindow::showing_offline_page() const {
   return address() == platform::asset_uri("index.html");
 }
 
+void MainWindow::focus_with_token(const std::optional<url::Url>& target,
+                                  std::string_view activation_token) {
+  platform::assert_main_thread();
+  if (!window_) return;
+  // Before the window asks to come forward: GTK hands the token to the compositor (Wayland's
+  // activation) or sets it as the window's _NET_STARTUP_ID (X11), which the window manager's
+  // focus rules read.
+  if (policy::usable_activation_token(activation_token)) {
+    gtk_window_set_startup_id(window_.get(), std::string(activation_token).c_str());
+  }
+  focus(target);
+}
+
 void MainWindow::show_offline_page() {
   platform::assert_main_thread();
   if (!window_) return;
