@@ -350,6 +350,19 @@ class Shell:
           }}
         }})()""")
 
+    def type_text(self, text):
+        """Types `text` into the focused window, character by character."""
+        self.eval(f"""(() => {{
+          const Clutter = imports.gi.Clutter;
+          const k = global._kestrinTestKeyboard;
+          let t = global.display.get_current_time_roundtrip() * 1000;
+          for (const c of {json.dumps(text)}) {{
+            const key = Clutter.unicode_to_keysym(c.codePointAt(0));
+            k.notify_keyval(t += 20000, key, Clutter.KeyState.PRESSED);
+            k.notify_keyval(t += 20000, key, Clutter.KeyState.RELEASED);
+          }}
+        }})()""")
+
     # -- the screen -------------------------------------------------------------------------
 
     def screenshot(self, path):
