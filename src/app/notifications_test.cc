@@ -124,6 +124,11 @@ TEST_F(NotificationClickTest, TheClicksActivationTokenBringsTheWindowForwardOnce
   EXPECT_THAT(click(feed::native_notification_id(7, "/app/x", "e1"), "token-3"), IsEmpty());
   // The self-check notification outside self-check mode: nothing either.
   EXPECT_THAT(click("smoke-test", "token-4"), IsEmpty());
+
+  // In self-check mode its click brings the window forward with the token.
+  state_ = std::make_shared<state::RuntimeState>(true);
+  SetUp();
+  EXPECT_THAT(click("smoke-test", "token-5"), ElementsAre("focus token token-5"));
 }
 
 TEST_F(NotificationClickTest, WithoutANotificationServiceThePermissionCannotBeRequested) {
