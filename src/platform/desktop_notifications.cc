@@ -502,7 +502,8 @@ void DesktopNotifications::load_clicks() {
   if (auto clicks = policy::read_notification_clicks(*text)) {
     clicks_ = std::move(clicks).value();
   } else {
-    log::debug("notification-clicks.json is not valid: ", json::to_string(clicks.error()));
+    log::debug("notifications: notification-clicks.json is not valid: ",
+               json::to_string(clicks.error()));
   }
 }
 
@@ -521,7 +522,7 @@ gboolean DesktopNotifications::on_save_due(gpointer data) {
 void DesktopNotifications::save_clicks() {
   if (!files::write_file_replacing(options_.clicks_path,
                                    policy::write_notification_clicks(clicks_))) {
-    log::debug("notification-clicks.json could not be written");
+    log::warning("notifications: notification-clicks.json could not be written");
   }
 }
 
