@@ -415,11 +415,11 @@ class GnomeSession(desktop.Session):
     description). The recording file manager and the fake default browser are as in the Xvfb
     session; the notification server is the shell's own."""
 
-    def __init__(self, root, approve_sign_in_with=None):
+    def __init__(self, root, approve_sign_in_with=None, runtime_parent=None):
         super().__init__(root, None, approve_sign_in_with=approve_sign_in_with)
-        # The Wayland socket's path must fit a socket's name (108 bytes): the runtime folder
-        # is a short one of its own.
-        self.runtime_dir = tempfile.mkdtemp(prefix="kestrin-rt-")
+        # The Wayland socket's path must fit a socket's name (108 bytes): the runtime folder is
+        # a short one of its own, in `runtime_parent` (the run's folder, removed with it).
+        self.runtime_dir = tempfile.mkdtemp(prefix="rt-", dir=runtime_parent)
         self.system_bus_address = None
         self._system_bus = None
         self.shell = Shell(self)

@@ -7,7 +7,7 @@ import subprocess
 
 from . import app as app_module
 from . import desktop, gnome, procs
-from .case import E2ETestCase
+from .case import E2ETestCase, Suite
 
 OTHER_WINDOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "other_window.py")
 CLIPBOARD_OWNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "clipboard_owner.py")
@@ -20,7 +20,7 @@ class GnomeTestCase(E2ETestCase):
     shell = None
 
     def make_session(self):
-        session = gnome.GnomeSession(self.root)
+        session = gnome.GnomeSession(self.root, runtime_parent=Suite.workdir)
         self.shell = session.shell
         return session
 
