@@ -118,7 +118,7 @@ TEST_F(NotificationClickTest, TheClicksActivationTokenBringsTheWindowForwardOnce
   EXPECT_THAT(click(mine, "token-1"),
               ElementsAre("focus token token-1", "focus https://app.kestrin.test/app/requests/12"));
   // Another web user signed in: forward with the token, no page.
-  me_ = R"({"authenticated":true,"webUserId":7})";
+  me(R"({"authenticated":true,"webUserId":7})");
   EXPECT_THAT(click(mine, "token-2"), ElementsAre("focus token token-2"));
   // Another owner's notification: nothing, whatever token came with it.
   EXPECT_THAT(click(feed::native_notification_id(7, "/app/x", "e1"), "token-3"), IsEmpty());
