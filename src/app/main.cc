@@ -47,6 +47,19 @@ struct Running {
   bool set_up = false;
 };
 
+// The activation token the later launch was started with (XDG_ACTIVATION_TOKEN, or
+// DESKTOP_STARTUP_ID, in its environment), as GApplication passes it on in the launch's platform
+// data; empty when none came.
+std::string launch_activation_token(GApplicationCommandLine* command_line) {
+  const platform::GVariantPtr data(g_application_command_line_get_platform_data(command_line));
+  if (!data || !g_variant_is_of_type(data.get(), G_VARIANT_TYPE_VARDICT)) return {};
+  for (const char* key : {"activation-token", "desktop-startup-id"}) {
+    const gchar* token = nullptr;
+    if (g_variant_lookup(data.get(), key, "&s", &token) && token != nullptr) return token;
+  }
+  return {};
+}
+
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto& running = *static_cast<Running*>(data);
   if (!g_application_command_line_get_is_remote(command_line)) {
@@ -63,7 +76,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   platform::GStrvPtr argv(g_application_command_line_get_arguments(command_line, &argc));
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i]);
-  running.shell->second_launch(args);
+  running.shell->second_launch(args, launch_activation_token(command_line));
   return 0;
 }
 

@@ -238,15 +238,7 @@ void MainWindow::first_page_done() {
   if (std::optional<std::string> next = std::exchange(deferred_load_, std::nullopt)) load(*next);
 }
 
-void MainWindow::focus(const std::optional<url::Url>& target) {
-  platform::assert_main_thread();
-  if (!window_) return;
-  gtk_widget_show(GTK_WIDGET(window_.get()));
-  gtk_window_deiconify(window_.get());
-  gtk_window_present(window_.get());
-  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
-  if (target) load(target->href());
-}
+void MainWindow::focus(const std::optional<url::Url>& target) { focus_with_token(target, {}); }
 
 void MainWindow::open(const url::Url& target) {
   platform::assert_main_thread();
@@ -256,6 +248,24 @@ void MainWindow::open(const url::Url& target) {
 
 bool MainWindow::showing_offline_page() const {
   return address() == platform::asset_uri("index.html");
+}
+
+void MainWindow::focus_with_token(const std::optional<url::Url>& target,
+                                  std::string_view activation_token) {
+  platform::assert_main_thread();
+  if (!window_) return;
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+  gtk_window_deiconify(window_.get());
+  // Once the window is shown (GTK drops a token given to a hidden window when it maps it),
+  // before it asks to come forward: GTK hands the token to the compositor (Wayland's
+  // activation) or sets it as the window's _NET_STARTUP_ID (X11), which the window manager's
+  // focus rules read.
+  if (policy::usable_activation_token(activation_token)) {
+    gtk_window_set_startup_id(window_.get(), std::string(activation_token).c_str());
+  }
+  gtk_window_present(window_.get());
+  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+  if (target) load(target->href());
 }
 
 void MainWindow::show_offline_page() {

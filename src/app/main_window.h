@@ -87,6 +87,8 @@ class MainWindow final : public WindowHost, public std::enable_shared_from_this<
   // WindowHost.
   void focus(const std::optional<url::Url>& target) override;
   void open(const url::Url& target) override;
+  void focus_with_token(const std::optional<url::Url>& target,
+                        std::string_view activation_token) override;
   void show_offline_page() override;
   bool showing_offline_page() const override;
   std::optional<std::string> address() const override;

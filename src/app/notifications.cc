@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "feed/notification_id.h"
 #include "feed/records.h"
+#include "platform/desktop_identity.h"
 #include "platform/main_thread.h"
 #include "policy/url_rules.h"
 #include "service/feed_service.h"
@@ -45,13 +46,20 @@ void NotificationCenter::start() {
   desktop_ = platform::DesktopNotifications::create(platform::DesktopNotifications::Options{
       .app_id = deps_.app_id,
       .on_click =
-          [weak = weak_from_this()](std::string identifier) {
+          [weak = weak_from_this()](std::string identifier, std::string activation_token) {
             // Only handed on: the click's work never runs inside the bus's callback.
-            if (const auto self = weak.lock()) self->clicked(std::move(identifier));
+            if (const auto self = weak.lock()) {
+              self->clicked(std::move(identifier), std::move(activation_token));
+            }
           },
-      .call_timeout = std::chrono::seconds(10)});
+      .call_timeout = std::chrono::seconds(10),
+      .icon = platform::application_icon_file(deps_.app_id),
+      .clicks_path = deps_.data_dir.empty() ? std::string()
+                                            : deps_.data_dir + "/" + std::string(kClicksFile)});
   badge_ = std::make_unique<platform::LauncherBadge>(deps_.app_id);
-  desktop_->refresh_permission(deps_.state->notifications_allowed);
+  // While no server is there, or GNOME's switch is off, nothing is allowed, and the feed keeps
+  // the events it could not show for later; the flag follows both while the program runs.
+  desktop_->watch_permission(deps_.state->notifications_allowed);
 }
 
 void NotificationCenter::attach(std::weak_ptr<WindowHost> window) {
@@ -140,19 +148,19 @@ void NotificationCenter::enable_from_menu() {
   });
 }
 
-void NotificationCenter::clicked(std::string identifier) {
+void NotificationCenter::clicked(std::string identifier, std::string activation_token) {
   platform::assert_main_thread();
   if (stopped_) return;
-  clicks_.push_back(std::move(identifier));
+  clicks_.push_back(Click{std::move(identifier), std::move(activation_token)});
   if (!click_running_) next_click();
 }
 
 void NotificationCenter::next_click() {
   if (stopped_ || clicks_.empty()) return;
   click_running_ = true;
-  const std::string identifier = std::move(clicks_.front());
+  const Click click = std::move(clicks_.front());
   clicks_.pop_front();
-  handle_click(identifier);
+  handle_click(click);
 }
 
 void NotificationCenter::click_done() {
@@ -160,10 +168,13 @@ void NotificationCenter::click_done() {
   next_click();
 }
 
-void NotificationCenter::handle_click(const std::string& identifier) {
+void NotificationCenter::handle_click(const Click& clicked) {
+  const std::string& identifier = clicked.identifier;
   if (identifier == feed::kSelfCheckNotificationId) {
     if (deps_.state->smoke_test) {
-      if (const std::shared_ptr<WindowHost> window = window_.lock()) window->focus(std::nullopt);
+      if (const std::shared_ptr<WindowHost> window = window_.lock()) {
+        window->focus_with_token(std::nullopt, clicked.activation_token);
+      }
       write_smoke_line("real-notification-click-focused-window");
     }
     return click_done();
@@ -184,13 +195,17 @@ void NotificationCenter::handle_click(const std::string& identifier) {
     log::debug("notifications: click: another owner's notification");
     return click_done();
   }
-  check_click(std::move(*target), click->owner);
+  check_click(std::move(*target), click->owner, clicked.activation_token);
 }
 
-void NotificationCenter::check_click(url::Url target, std::uint64_t owner) {
-  // The window comes forward at once, whatever follows; the page opens only once the service
-  // says the same web user is signed in, in the same session.
-  if (const std::shared_ptr<WindowHost> window = window_.lock()) window->focus(std::nullopt);
+void NotificationCenter::check_click(url::Url target, std::uint64_t owner,
+                                     const std::string& activation_token) {
+  // The window comes forward at once, whatever follows (with the click's token, which is good
+  // for this once only); the page opens only once the service says the same web user is signed
+  // in, in the same session.
+  if (const std::shared_ptr<WindowHost> window = window_.lock()) {
+    window->focus_with_token(std::nullopt, activation_token);
+  }
   if (!deps_.session) return click_done();
   deps_.session->session_cookie([weak = weak_from_this(), target = std::move(target),
                                  owner](std::optional<std::string> cookie) {

@@ -2,11 +2,18 @@
 // permission to show them, the launcher badge, the commands notification_permission and
 // test_notification, and the file of the web users already asked for permission
 // (notification-permission.json in the data folder: read at start, written when it changes).
+// The notification server's numbers of the notifications still shown are kept in
+// notification-clicks.json (platform/desktop_notifications.h), so that a notification left
+// from an earlier run can still be clicked.
+//
+// notifications_allowed follows the desktop while the program runs: a notification server that
+// comes or goes, GNOME's per-application switch turned off or on.
 //
 // Clicks are handled one at a time, in the order they came, on the main thread; the click's
 // check of the session runs on a worker. A click on a feed notification brings the window
 // forward and opens the event's page only while the web user who received it is the one signed
-// in; a click on another owner's notification does nothing.
+// in; a click on another owner's notification does nothing. The window comes forward with the
+// activation token the server sent for the click, if any.
 #pragma once
 
 #include <chrono>
@@ -57,6 +64,7 @@ class NotificationCenter final : public NotificationCommands,
                                  public std::enable_shared_from_this<NotificationCenter> {
  public:
   static constexpr std::string_view kOwnersFile = "notification-permission.json";
+  static constexpr std::string_view kClicksFile = "notification-clicks.json";
 
   explicit NotificationCenter(NotificationCenterDeps deps);
   ~NotificationCenter() override;
@@ -66,8 +74,8 @@ class NotificationCenter final : public NotificationCommands,
   // Reads notification-permission.json into permission_owners; a missing or invalid file leaves
   // it as it is. Main thread.
   void load_state();
-  // Connects to the notification server and the launcher, and reads the permission into
-  // notifications_allowed. Main thread.
+  // Connects to the notification server and the launcher, and keeps notifications_allowed at
+  // the permission from now on. Main thread, after GTK is set up (the icon is looked up).
   void start();
   // The window clicks bring forward. Main thread.
   void attach(std::weak_ptr<WindowHost> window);
@@ -96,18 +104,25 @@ class NotificationCenter final : public NotificationCommands,
   // dropped. Idempotent. Main thread.
   void shutdown();
 
-  // A clicked identifier, as the notification server reports it. Main thread.
-  void clicked(std::string identifier);
+  // A clicked identifier, as the notification server reports it, with the activation token
+  // that came with the click (empty when none). Main thread.
+  void clicked(std::string identifier, std::string activation_token = {});
 
  private:
   // Asks the notification server whether notifications are allowed; `done` gets the answer, or
   // nothing when there is no server to ask or no answer came in time. Main thread.
   void ask_permission(std::function<void(std::optional<bool> granted)> done);
+  struct Click {
+    std::string identifier;
+    std::string activation_token;
+  };
+
   void next_click();
-  void handle_click(const std::string& identifier);
-  // A click's check, step by step: the window's session (main), who is signed in (worker), the
-  // same session still (main), then the page.
-  void check_click(url::Url target, std::uint64_t owner);
+  void handle_click(const Click& click);
+  // A click's check, step by step: the window comes forward (with the click's token), then the
+  // window's session (main), who is signed in (worker), the same session still (main), then
+  // the page.
+  void check_click(url::Url target, std::uint64_t owner, const std::string& activation_token);
   void ask_identity(service::Session session, url::Url target, std::uint64_t owner);
   void open_if_same_session(std::string cookie, url::Url target);
   void click_done();
@@ -118,7 +133,7 @@ class NotificationCenter final : public NotificationCommands,
   std::weak_ptr<WindowHost> window_;
   std::shared_ptr<platform::DesktopNotifications> desktop_;
   std::unique_ptr<platform::LauncherBadge> badge_;
-  std::deque<std::string> clicks_;  // waiting, oldest first
+  std::deque<Click> clicks_;  // waiting, oldest first
   bool click_running_ = false;
   bool stopped_ = false;
 };

@@ -58,9 +58,9 @@ class NotificationClickTest : public ::testing::Test {
   void TearDown() override { pool_.shutdown(); }
 
   // Hands in a click; its steps run inline, so its handling is over on return.
-  std::vector<std::string> click(const std::string& identifier) {
+  std::vector<std::string> click(const std::string& identifier, const std::string& token = {}) {
     window_->events.clear();
-    center_->clicked(identifier);
+    center_->clicked(identifier, token);
     return window_->events;
   }
 
@@ -109,6 +109,26 @@ TEST_F(NotificationClickTest, AClickOpensItsPageOnlyForTheSignedInOwner) {
     EXPECT_THAT(click(other), IsEmpty());
   }
   EXPECT_EQ(asked(), before);
+}
+
+TEST_F(NotificationClickTest, TheClicksActivationTokenBringsTheWindowForwardOnce) {
+  const std::string mine = feed::native_notification_id(42, "/app/requests/12", "e1");
+  // The window comes forward with the token at once; the page opens later, without it (the
+  // token is good for one activation only).
+  EXPECT_THAT(click(mine, "token-1"),
+              ElementsAre("focus token token-1", "focus https://app.kestrin.test/app/requests/12"));
+  // Another web user signed in: forward with the token, no page.
+  me(R"({"authenticated":true,"webUserId":7})");
+  EXPECT_THAT(click(mine, "token-2"), ElementsAre("focus token token-2"));
+  // Another owner's notification: nothing, whatever token came with it.
+  EXPECT_THAT(click(feed::native_notification_id(7, "/app/x", "e1"), "token-3"), IsEmpty());
+  // The self-check notification outside self-check mode: nothing either.
+  EXPECT_THAT(click("smoke-test", "token-4"), IsEmpty());
+
+  // In self-check mode its click brings the window forward with the token.
+  state_ = std::make_shared<state::RuntimeState>(true);
+  SetUp();
+  EXPECT_THAT(click("smoke-test", "token-5"), ElementsAre("focus token token-5"));
 }
 
 TEST_F(NotificationClickTest, WithoutANotificationServiceThePermissionCannotBeRequested) {

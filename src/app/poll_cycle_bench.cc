@@ -81,7 +81,7 @@ std::size_t build_notify_call(const std::string& id, const std::string& title,
                               const std::string& body) {
   std::string kept = id;
   const platform::GVariantPtr call(g_variant_ref_sink(
-      platform::notify_parameters("test.kestrin.Kestrin", title, body, /*body_markup=*/true)));
+      platform::notify_parameters("test.kestrin.Kestrin", "", title, body, /*body_markup=*/true)));
   return g_variant_get_size(call.get()) + kept.size();
 }
 

@@ -295,9 +295,11 @@ void Shell::handle_deep_link(std::string_view text) {
   if (sign_in_) sign_in_->handle_callback(text);
 }
 
-void Shell::second_launch(const std::vector<std::string>& args) {
+void Shell::second_launch(const std::vector<std::string>& args, std::string_view activation_token) {
   platform::assert_main_thread();
-  focus(std::nullopt);
+  // The token proves the launch came from the user (a click, a link opened by another program):
+  // with it, a Wayland compositor lets the window take the focus.
+  if (window_) window_->focus_with_token(std::nullopt, activation_token);
   bool inspect = false;
   for (const std::string& arg : args) {
     handle_deep_link(arg);

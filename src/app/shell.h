@@ -63,9 +63,10 @@ class Shell final : public MenuHost {
   Result<void, std::string> setup();
 
   // A later launch reached this running instance with `args` (its program path first): the
-  // window comes forward, every argument is handled as a deep link, then the window is
+  // window comes forward (with the launch's activation token, when the desktop or the program
+  // that launched it gave one), every argument is handled as a deep link, then the window is
   // inspected once if "--inspect-window" is among them.
-  void second_launch(const std::vector<std::string>& args);
+  void second_launch(const std::vector<std::string>& args, std::string_view activation_token = {});
 
   // Every deep link, whatever its source: an open link is kept for the start-up navigation and
   // opened; a sign-in callback goes to the sign-in; anything else is ignored.

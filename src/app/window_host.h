@@ -26,6 +26,13 @@ class WindowHost {
   // does on its own, such as leaving the offline page once the network is back).
   virtual void open(const url::Url& target) = 0;
 
+  // focus(target) for a request of the user that came with an activation token (a launch's,
+  // a notification click's): the token is handed to the display server first, which then lets
+  // the window take the focus from another application's window (a Wayland compositor does not
+  // without it). A token that policy::usable_activation_token refuses, or none, is left out.
+  virtual void focus_with_token(const std::optional<url::Url>& target,
+                                std::string_view activation_token) = 0;
+
   // Loads the packaged offline page (for a page load that never ends).
   virtual void show_offline_page() = 0;
   // Whether the window shows the packaged offline page (its committed document).

@@ -87,16 +87,26 @@ gboolean WindowStateStore::on_configure(GtkWidget* widget, GdkEvent*, gpointer s
   return FALSE;
 }
 
-gboolean WindowStateStore::on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer self) {
-  static_cast<WindowStateStore*>(self)->capture(GTK_WINDOW(widget));
+gboolean WindowStateStore::on_window_state(GtkWidget* widget, GdkEventWindowState* event,
+                                           gpointer data) {
+  auto* self = static_cast<WindowStateStore*>(data);
+  self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  self->capture(GTK_WINDOW(widget));
   return FALSE;
 }
 
 void WindowStateStore::capture(GtkWindow* window) {
+  // The display server's new state reaches the GdkWindow before the size that comes with it,
+  // while GTK's own flags follow a moment later (Wayland sends the size first): either one
+  // saying maximized or full screen is enough not to take the size for the window's own.
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  const GdkWindowState state = surface ? gdk_window_get_state(surface) : GdkWindowState{};
   policy::WindowState next = current_;
-  next.maximized = gtk_window_is_maximized(window) != FALSE;
-  // A maximized window keeps the size and place it had before, to come back to them.
-  if (!next.maximized) {
+  next.maximized = gtk_window_is_maximized(window) || (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  const bool fullscreen = fullscreen_ || (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  // A maximized or full-screen window keeps the size and place it had before, to come back to
+  // them (the screen's size is not the window's).
+  if (!next.maximized && !fullscreen) {
     gtk_window_get_size(window, &next.width, &next.height);
     if (positions_supported(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
       int x = 0;

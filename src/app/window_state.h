@@ -1,6 +1,8 @@
 // The window-state store: the main window's size, position (where the display server lets the
-// shell know and set it, which is X11) and maximized state, kept in a small file of the data
-// folder. Restored when the window is created, saved shortly after each change. Main thread.
+// shell know and set it, which is X11; a Wayland client never learns its position, and none is
+// made up) and maximized state, kept in a small file of the data folder. Full screen is not
+// kept: while the window is full screen (or maximized), the size it had before is what is kept.
+// Restored when the window is created, saved shortly after each change. Main thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -37,6 +39,7 @@ class WindowStateStore {
   std::string path_;
   policy::WindowState current_;
   std::string saved_text_;
+  bool fullscreen_ = false;
   guint save_source_ = 0;
   platform::ScopedSignal configure_signal_;
   platform::ScopedSignal state_signal_;

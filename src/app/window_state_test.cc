@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/files.h"
@@ -110,6 +111,29 @@ TEST_F(WindowStateTest, SavesTheSizeAfterTheWindowChanges) {
   }));
   EXPECT_FALSE(saved()->maximized);
   EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+
+  // Full screen (as the display server reports it; there is no window manager here to make it
+  // so): the screen's size is not saved, and the size from before stays.
+  GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+  event->window_state.window =
+      GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window.get()))));
+  event->window_state.changed_mask = GDK_WINDOW_STATE_FULLSCREEN;
+  event->window_state.new_window_state = GDK_WINDOW_STATE_FULLSCREEN;
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(window.get(), "window-state-event", event, &handled);
+  gdk_event_free(event);
+  gtk_window_resize(window.get(), 1500, 1100);
+  ASSERT_TRUE(run_until([&] {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window.get(), &width, &height);
+    return width == 1500 && height == 1100;
+  }));
+  // Nothing to wait for but the save's delay (half a second) passing without a save.
+  const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  ASSERT_TRUE(run_until([&] { return std::chrono::steady_clock::now() >= later; }));
+  EXPECT_EQ(saved()->width, 900);
+  EXPECT_EQ(saved()->height, 650);
   gtk_widget_destroy(GTK_WIDGET(window.get()));
 }
 

@@ -49,6 +49,21 @@ void use_desktop_identity(std::string_view app_id, std::string_view product,
   gtk_window_set_default_icon_name(id.c_str());
 }
 
+std::string application_icon_file(std::string_view app_id) {
+  assert_main_thread();
+  constexpr gint kSize = 256;
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (theme == nullptr) return {};
+  const std::string id(app_id);
+  const auto info =
+      GObjectPtr<GtkIconInfo>::adopt(gtk_icon_theme_lookup_icon(theme, id.c_str(), kSize, {}));
+  if (!info) return {};
+  const gchar* file = gtk_icon_info_get_filename(info.get());
+  // A file of the theme, never one of GTK's built-in resources.
+  if (file == nullptr || !g_path_is_absolute(file)) return {};
+  return file;
+}
+
 void use_desktop_identity(std::string_view app_id, std::string_view product) {
   GErrorPtr error;
   const GCharPtr program(g_file_read_link("/proc/self/exe", error.out()));

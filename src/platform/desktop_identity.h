@@ -4,6 +4,7 @@
 // (<bundle>/share/icons, for a copy that lives outside the desktop's data folders).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kestrin::platform {
@@ -18,5 +19,11 @@ void use_desktop_identity(std::string_view app_id, std::string_view product,
                           std::string_view program_path);
 // The same for the running program (the real path of /proc/self/exe).
 void use_desktop_identity(std::string_view app_id, std::string_view product);
+
+// The file of the application's icon named `app_id`, as the icon theme finds it after
+// use_desktop_identity (a bitmap of about 256 pixels, or a scalable one), for other programs
+// that show it, such as the notification server (a path needs no theme lookup on their side).
+// Empty when the icon is not found. Main thread.
+std::string application_icon_file(std::string_view app_id);
 
 }  // namespace kestrin::platform

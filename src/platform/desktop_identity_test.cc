@@ -72,6 +72,7 @@ TEST_F(DesktopIdentityTest, NamesTheWindowsAfterTheIdAndFindsTheBundlesIcon) {
   EXPECT_STREQ(g_get_application_name(), "Kestrin");
   EXPECT_STREQ(gtk_window_get_default_icon_name(), kAppId);
   EXPECT_FALSE(gtk_icon_theme_has_icon(theme, kAppId));
+  EXPECT_EQ(application_icon_file(kAppId), "");
 
   // Run from a bundle: its share/icons joins the search path, once however often it is asked.
   const fs::path bundle = make_bundle("kestrin");
@@ -80,6 +81,9 @@ TEST_F(DesktopIdentityTest, NamesTheWindowsAfterTheIdAndFindsTheBundlesIcon) {
   EXPECT_EQ(times_in_search_path(bundle / "share/icons"), 1);
   EXPECT_TRUE(gtk_icon_theme_has_icon(theme, kAppId));
   EXPECT_STREQ(g_get_application_name(), "Kestrin");
+  // The notifications' icon is the bundle's file.
+  EXPECT_EQ(application_icon_file(kAppId),
+            (bundle / "share/icons/hicolor/48x48/apps" / (std::string(kAppId) + ".png")).string());
 
   GErrorPtr error;
   auto icon = GObjectPtr<GdkPixbuf>::adopt(

@@ -4,13 +4,17 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "platform/main_thread.h"
+#include "policy/shell_rules.h"
 
 namespace kestrin::platform {
 namespace {
 
 constexpr char kServerName[] = "org.freedesktop.Notifications";
+constexpr char kBusName[] = "org.freedesktop.DBus";
+constexpr char kBusPath[] = "/org/freedesktop/DBus";
 constexpr char kServerPath[] = "/org/freedesktop/Notifications";
 constexpr char kServerInterface[] = "org.freedesktop.Notifications";
 constexpr char kAppName[] = "Kestrin";
@@ -23,6 +27,8 @@ constexpr char kGnomeEnableKey[] = "enable";
 
 // Work that came before the session bus is bounded; beyond it, new work is dropped.
 constexpr std::size_t kWaitingLimit = 1024;
+// The clicks are saved this long after a change, together with the changes that follow.
+constexpr guint kSaveDelayMs = 250;
 
 // Asynchronous operations from their start until their callback has run (or was dropped).
 std::atomic<std::size_t> calls_in_flight{0};
@@ -83,25 +89,29 @@ std::string gnome_notification_settings_path(std::string_view app_id) {
   return kGnomeAppPathPrefix + id + "/";
 }
 
-GnomeAppSwitch gnome_app_switch(GSettingsSchemaSource* schemas, std::string_view app_id) {
+GObjectPtr<GSettings> gnome_app_settings(GSettingsSchemaSource* schemas, std::string_view app_id) {
   assert_main_thread();
-  if (!schemas) return GnomeAppSwitch::kNotInstalled;
+  if (!schemas) return {};
   const SchemaPtr schema(g_settings_schema_source_lookup(schemas, kGnomeAppSchema, TRUE));
   // Relocatable, with a boolean "enable": anything else is not GNOME's schema, and GSettings
   // would abort on it.
   if (!schema || g_settings_schema_get_path(schema.get()) != nullptr ||
       !g_settings_schema_has_key(schema.get(), kGnomeEnableKey)) {
-    return GnomeAppSwitch::kNotInstalled;
+    return {};
   }
   const SchemaKeyPtr key(g_settings_schema_get_key(schema.get(), kGnomeEnableKey));
   if (!g_variant_type_equal(g_settings_schema_key_get_value_type(key.get()),
                             G_VARIANT_TYPE_BOOLEAN)) {
-    return GnomeAppSwitch::kNotInstalled;
+    return {};
   }
   const std::string path = gnome_notification_settings_path(app_id);
-  if (path.empty()) return GnomeAppSwitch::kNotInstalled;
-  const auto settings =
-      GObjectPtr<GSettings>::adopt(g_settings_new_full(schema.get(), nullptr, path.c_str()));
+  if (path.empty()) return {};
+  return GObjectPtr<GSettings>::adopt(g_settings_new_full(schema.get(), nullptr, path.c_str()));
+}
+
+GnomeAppSwitch gnome_app_switch(GSettingsSchemaSource* schemas, std::string_view app_id) {
+  const GObjectPtr<GSettings> settings = gnome_app_settings(schemas, app_id);
+  if (!settings) return GnomeAppSwitch::kNotInstalled;
   return g_settings_get_boolean(settings.get(), kGnomeEnableKey) ? GnomeAppSwitch::kOn
                                                                  : GnomeAppSwitch::kOff;
 }
@@ -150,7 +160,9 @@ std::shared_ptr<DesktopNotifications> DesktopNotifications::create(Options optio
 
 DesktopNotifications::DesktopNotifications(Options options)
     : options_(std::move(options)),
-      cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
+      cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
+  load_clicks();
+}
 
 DesktopNotifications::~DesktopNotifications() { shutdown(); }
 
@@ -167,6 +179,12 @@ void DesktopNotifications::on_main_thread(F work) {
 }
 
 void DesktopNotifications::start() {
+  // GNOME's switch, followed from now on (the handler is disconnected at shutdown).
+  gnome_switch_ = gnome_app_settings(g_settings_schema_source_get_default(), options_.app_id);
+  if (gnome_switch_) {
+    switch_signal_ = ScopedSignal(gnome_switch_.get(), "changed::enable",
+                                  G_CALLBACK(&DesktopNotifications::on_switch_changed), this);
+  }
   // The callback gets `this` only while nothing was cancelled: shutdown, which always comes
   // before destruction, cancels.
   count_started();
@@ -213,6 +231,7 @@ void DesktopNotifications::subscribe() {
   };
   const Subscription subscriptions[] = {
       {kServerName, kServerInterface, "ActionInvoked", kServerPath, nullptr},
+      {kServerName, kServerInterface, "ActivationToken", kServerPath, nullptr},
       {kServerName, kServerInterface, "NotificationClosed", kServerPath, nullptr},
       // A server that goes or comes: its notification ids and capabilities are not the last
       // one's.
@@ -228,8 +247,9 @@ void DesktopNotifications::subscribe() {
   }
 }
 
-void DesktopNotifications::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                     const gchar* signal, GVariant* parameters, gpointer data) {
+void DesktopNotifications::on_signal(GDBusConnection*, const gchar* sender, const gchar*,
+                                     const gchar*, const gchar* signal, GVariant* parameters,
+                                     gpointer data) {
   auto& self = *static_cast<DesktopNotifications*>(data);
   if (self.shut_down_) return;
   const auto keep = self.shared_from_this();  // the click handler may drop the last owner
@@ -238,7 +258,13 @@ void DesktopNotifications::on_signal(GDBusConnection*, const gchar*, const gchar
     guint32 id = 0;
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
-    self.clicked(id, action);
+    self.clicked(sender ? sender : "", id, action);
+  } else if (name == "ActivationToken" &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    self.activation_token(id, token);
   } else if (name == "NotificationClosed" &&
              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     guint32 id = 0;
@@ -252,14 +278,28 @@ void DesktopNotifications::on_signal(GDBusConnection*, const gchar*, const gchar
     const gchar* new_owner = nullptr;
     g_variant_get(parameters, "(&s&s&s)", &owned, &old_owner, &new_owner);
     if (std::string_view(owned) != kServerName) return;
-    self.server_changed();
-    if (*new_owner != '\0') self.probe_server(nullptr);
+    self.server_changed(new_owner);
   }
 }
 
-void DesktopNotifications::server_changed() {
-  tracked_.clear();
+void DesktopNotifications::on_switch_changed(GSettings*, const gchar*, gpointer data) {
+  auto& self = *static_cast<DesktopNotifications*>(data);
+  if (self.shut_down_) return;
+  const auto keep = self.shared_from_this();
+  // Switched off: not allowed from now on, whatever the server says.
+  if (self.switched_off()) self.store_watched(false);
+  self.recheck_permission();
+}
+
+void DesktopNotifications::server_changed(std::string_view owner) {
+  // Another server (or none): its numbers, capabilities and tokens are not the last one's.
   body_markup_.reset();
+  pending_token_.reset();
+  use_server(owner);
+  // Gone: nothing can be shown from now on; the question is put again all the same, as a
+  // server that is started on demand comes back when asked.
+  if (owner.empty()) store_watched(false);
+  recheck_permission();
 }
 
 void DesktopNotifications::when_connected(std::function<void()> work) {
@@ -277,7 +317,8 @@ void DesktopNotifications::when_connected(std::function<void()> work) {
 
 void DesktopNotifications::call(const char* method, GVariant* parameters,
                                 const GVariantType* reply_type,
-                                std::function<void(DesktopNotifications&, GVariant*)> done) {
+                                std::function<void(DesktopNotifications&, GVariant*)> done,
+                                bool bus) {
   if (!connection_ || shut_down_) {
     // Nobody to ask: a floating argument is released, and the answer is "no reply".
     if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
@@ -286,8 +327,9 @@ void DesktopNotifications::call(const char* method, GVariant* parameters,
   }
   count_started();
   g_dbus_connection_call(
-      connection_.get(), kServerName, kServerPath, kServerInterface, method, parameters, reply_type,
-      G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(options_.call_timeout.count()), cancellable_.get(),
+      connection_.get(), bus ? kBusName : kServerName, bus ? kBusPath : kServerPath,
+      bus ? kBusName : kServerInterface, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE,
+      static_cast<gint>(options_.call_timeout.count()), cancellable_.get(),
       &DesktopNotifications::on_call_done, new PendingCall{this, method, std::move(done)});
 }
 
@@ -319,7 +361,22 @@ void DesktopNotifications::probe_server(std::function<void(DesktopNotifications&
            }
            self.body_markup_ = markup;
          }
-         if (done) done(self, reply != nullptr);
+         if (!reply) {
+           if (done) done(self, false);
+           return;
+         }
+         // Whose numbers the server's are: its connection's unique name on this bus.
+         self.call(
+             "GetNameOwner", g_variant_new("(s)", kServerName), G_VARIANT_TYPE("(s)"),
+             [done](DesktopNotifications& me, GVariant* owner) {
+               if (owner) {
+                 const gchar* name = nullptr;
+                 g_variant_get(owner, "(&s)", &name);
+                 me.use_server(name);
+               }
+               if (done) done(me, true);
+             },
+             true);
        });
 }
 
@@ -330,7 +387,8 @@ void DesktopNotifications::notify(const std::string& identifier, const std::stri
     return;
   }
   // Plain text throughout: the body is escaped unless the server is known to show it as it is.
-  call("Notify", notify_parameters(options_.app_id, title, body, body_markup_.value_or(true)),
+  call("Notify",
+       notify_parameters(options_.app_id, options_.icon, title, body, body_markup_.value_or(true)),
        G_VARIANT_TYPE("(u)"), [identifier](DesktopNotifications& self, GVariant* reply) {
          if (!reply) return;
          guint32 id = 0;
@@ -339,8 +397,8 @@ void DesktopNotifications::notify(const std::string& identifier, const std::stri
        });
 }
 
-GVariant* notify_parameters(std::string_view app_id, std::string_view title, std::string_view body,
-                            bool body_markup) {
+GVariant* notify_parameters(std::string_view app_id, std::string_view icon, std::string_view title,
+                            std::string_view body, bool body_markup) {
   std::string body_text = valid_utf8(body);
   if (body_markup) {
     // Plain text for a server that reads the body as markup.
@@ -348,48 +406,124 @@ GVariant* notify_parameters(std::string_view app_id, std::string_view title, std
   }
   const std::string summary = valid_utf8(title);
   const std::string entry(app_id);
+  const std::string app_icon = valid_utf8(icon.empty() ? app_id : icon);
   const gchar* const actions[] = {kDefaultAction.data(), "Open", nullptr};
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
-  return g_variant_new("(susss@as@a{sv}i)", kAppName, guint32{0}, entry.c_str(), summary.c_str(),
+  return g_variant_new("(susss@as@a{sv}i)", kAppName, guint32{0}, app_icon.c_str(), summary.c_str(),
                        body_text.c_str(), g_variant_new_strv(actions, -1),
                        g_variant_builder_end(&hints), gint32{-1});
 }
 
 bool DesktopNotifications::switched_off() const {
-  return gnome_app_switch(g_settings_schema_source_get_default(), options_.app_id) ==
-         GnomeAppSwitch::kOff;
+  return gnome_switch_ && !g_settings_get_boolean(gnome_switch_.get(), kGnomeEnableKey);
 }
 
-void DesktopNotifications::check_permission(std::function<void(bool)> done) {
-  probe_server([done = std::move(done)](DesktopNotifications& self, bool server) {
+void DesktopNotifications::check_permission(
+    std::function<void(DesktopNotifications&, bool, bool)> done) {
+  const std::uint64_t question = ++permission_question_;
+  probe_server([question, done = std::move(done)](DesktopNotifications& self, bool server) {
     // The switch is read when the answer is there, so that it is as fresh as the answer.
-    done(server && !self.switched_off());
+    done(self, server && !self.switched_off(), question == self.permission_question_);
   });
+}
+
+void DesktopNotifications::recheck_permission() {
+  if (watched_.empty()) {
+    // Nothing to keep current; a new server's capabilities are still worth knowing.
+    probe_server(nullptr);
+    return;
+  }
+  check_permission([](DesktopNotifications& self, bool allowed, bool newest) {
+    // An answer overtaken by a later question says nothing about now.
+    if (newest) {
+      for (const auto& flag : self.watched_) flag->store(allowed);
+    }
+  });
+}
+
+void DesktopNotifications::store_watched(bool allowed) {
+  // A question still out answers for the time before this: its answer is dropped.
+  ++permission_question_;
+  for (const auto& flag : watched_) flag->store(allowed);
+}
+
+std::string DesktopNotifications::server_key(std::string_view owner) const {
+  if (owner.empty() || !connection_) return {};
+  const gchar* guid = g_dbus_connection_get_guid(connection_.get());
+  return std::string(guid ? guid : "") + " " + std::string(owner);
+}
+
+void DesktopNotifications::use_server(std::string_view owner) {
+  server_owner_ = std::string(owner);
+  if (clicks_.use_server(server_key(owner))) schedule_save();
 }
 
 void DesktopNotifications::track(std::uint32_t server_id, std::string identifier) {
   if (server_id == 0) return;  // not a notification id
-  const auto same = std::find_if(tracked_.begin(), tracked_.end(),
-                                 [&](const auto& entry) { return entry.first == server_id; });
-  if (same != tracked_.end()) tracked_.erase(same);
-  tracked_.emplace_back(server_id, std::move(identifier));
-  while (tracked_.size() > kTrackedLimit) tracked_.pop_front();
+  use_server(server_owner_);
+  clicks_.remember(server_id, std::move(identifier));
+  schedule_save();
 }
 
 void DesktopNotifications::forget(std::uint32_t server_id) {
-  const auto entry = std::find_if(tracked_.begin(), tracked_.end(),
-                                  [&](const auto& e) { return e.first == server_id; });
-  if (entry != tracked_.end()) tracked_.erase(entry);
+  if (clicks_.forget(server_id)) schedule_save();
 }
 
-void DesktopNotifications::clicked(std::uint32_t server_id, std::string_view action) {
+void DesktopNotifications::activation_token(std::uint32_t server_id, std::string_view token) {
+  if (!policy::usable_activation_token(token)) {
+    log::debug("notifications: an activation token that cannot be used");
+    pending_token_.reset();
+    return;
+  }
+  pending_token_.emplace(server_id, std::string(token));
+}
+
+void DesktopNotifications::clicked(std::string_view sender, std::uint32_t server_id,
+                                   std::string_view action) {
+  // The token, sent just before, belongs to this click only.
+  std::string token;
+  if (pending_token_ && pending_token_->first == server_id) token = pending_token_->second;
+  pending_token_.reset();
   if (action != kDefaultAction) return;
-  const auto entry = std::find_if(tracked_.begin(), tracked_.end(),
-                                  [&](const auto& e) { return e.first == server_id; });
-  if (entry == tracked_.end() || !options_.on_click) return;
-  options_.on_click(entry->second);
+  // Numbers mean something only for the server that gave them (the one that sent this).
+  if (clicks_.server.empty() || clicks_.server != server_key(sender)) return;
+  const std::string* identifier = clicks_.find(server_id);
+  if (!identifier || !options_.on_click) return;
+  options_.on_click(*identifier, std::move(token));
+}
+
+void DesktopNotifications::load_clicks() {
+  if (options_.clicks_path.empty()) return;
+  const auto text =
+      files::read_small_file(options_.clicks_path, policy::NotificationClicks::kMaxFileBytes);
+  if (!text) return;
+  if (auto clicks = policy::read_notification_clicks(*text)) {
+    clicks_ = std::move(clicks).value();
+  } else {
+    log::debug("notifications: notification-clicks.json is not valid: ",
+               json::to_string(clicks.error()));
+  }
+}
+
+void DesktopNotifications::schedule_save() {
+  if (options_.clicks_path.empty() || save_source_ != 0 || shut_down_) return;
+  save_source_ = g_timeout_add(kSaveDelayMs, &DesktopNotifications::on_save_due, this);
+}
+
+gboolean DesktopNotifications::on_save_due(gpointer data) {
+  auto& self = *static_cast<DesktopNotifications*>(data);
+  self.save_source_ = 0;
+  self.save_clicks();
+  return G_SOURCE_REMOVE;
+}
+
+void DesktopNotifications::save_clicks() {
+  if (!files::write_file_replacing(options_.clicks_path,
+                                   policy::write_notification_clicks(clicks_))) {
+    log::warning("notifications: notification-clicks.json could not be written");
+  }
 }
 
 void DesktopNotifications::shutdown() {
@@ -401,8 +535,17 @@ void DesktopNotifications::shutdown() {
     g_dbus_connection_signal_unsubscribe(connection_.get(), id);
   }
   subscriptions_.clear();
+  switch_signal_.disconnect();
+  gnome_switch_.reset();
   waiting_.clear();
-  tracked_.clear();
+  watched_.clear();
+  // A change not saved yet is saved now: the clicks of the notifications left on the screen
+  // are there for the next run.
+  if (save_source_ != 0) {
+    g_source_remove(save_source_);
+    save_source_ = 0;
+    save_clicks();
+  }
   connection_.reset();
   bus_ = Bus::kNone;
 }
@@ -416,9 +559,14 @@ void DesktopNotifications::post(std::string identifier, std::string title, std::
 
 void DesktopNotifications::refresh_permission(std::shared_ptr<std::atomic<bool>> flag) {
   if (!flag) return;
+  request_permission(std::move(flag), nullptr);
+}
+
+void DesktopNotifications::watch_permission(std::shared_ptr<std::atomic<bool>> flag) {
+  if (!flag) return;
   on_main_thread([flag = std::move(flag)](DesktopNotifications& self) {
-    self.when_connected(
-        [&self, flag] { self.check_permission([flag](bool allowed) { flag->store(allowed); }); });
+    self.watched_.push_back(flag);
+    self.when_connected([&self] { self.recheck_permission(); });
   });
 }
 
@@ -426,8 +574,11 @@ void DesktopNotifications::request_permission(std::shared_ptr<std::atomic<bool>>
                                               Reply reply) {
   on_main_thread([flag = std::move(flag), reply = std::move(reply)](DesktopNotifications& self) {
     self.when_connected([&self, flag, reply] {
-      self.check_permission([flag, reply](bool allowed) {
-        if (flag) flag->store(allowed);
+      self.check_permission([flag, reply](DesktopNotifications& me, bool allowed, bool newest) {
+        if (newest) {
+          if (flag) flag->store(allowed);
+          for (const auto& watched : me.watched_) watched->store(allowed);
+        }
         if (reply) reply(allowed);
       });
     });

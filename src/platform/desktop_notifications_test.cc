@@ -308,6 +308,10 @@ class MockServer {
   void click(guint32 id, const char* action) {
     emit("ActionInvoked", "us", {g_variant_new_uint32(id), g_variant_new_string(action)});
   }
+  // What a server of the notification specification 1.2 sends just before ActionInvoked.
+  void activation_token(guint32 id, const char* token) {
+    emit("ActivationToken", "us", {g_variant_new_uint32(id), g_variant_new_string(token)});
+  }
   void close(guint32 id) {
     emit("NotificationClosed", "uu", {g_variant_new_uint32(id), g_variant_new_uint32(2)});
   }
@@ -362,10 +366,18 @@ class NotificationsTest : public ::testing::Test {
     notifications_.reset();
   }
 
-  void start(std::chrono::milliseconds call_timeout = std::chrono::seconds(10)) {
-    notifications_ = DesktopNotifications::create(
-        {kAppId, [this](std::string identifier) { clicks_.push_back(std::move(identifier)); },
-         call_timeout});
+  void start(std::chrono::milliseconds call_timeout = std::chrono::seconds(10),
+             std::string clicks_path = {}) {
+    notifications_ =
+        DesktopNotifications::create({.app_id = kAppId,
+                                      .on_click =
+                                          [this](std::string identifier, std::string token) {
+                                            clicks_.push_back(std::move(identifier));
+                                            tokens_.push_back(std::move(token));
+                                          },
+                                      .call_timeout = call_timeout,
+                                      .icon = {},
+                                      .clicks_path = std::move(clicks_path)});
   }
 
   // Runs the main loop until every call's callback has run, cancelled ones included.
@@ -395,6 +407,7 @@ class NotificationsTest : public ::testing::Test {
 
   std::shared_ptr<DesktopNotifications> notifications_;
   std::vector<std::string> clicks_;
+  std::vector<std::string> tokens_;  // the activation token of each click
 };
 
 TEST_F(NotificationsTest, PostSendsOneNotifyWithTheExactArgumentsFromAnyThread) {
@@ -465,6 +478,118 @@ TEST_F(NotificationsTest, RemembersTheNewestNotificationsOnly) {
   server.click(static_cast<guint32>(posted), "default");
   ASSERT_TRUE(run_main_loop_until([&] { return clicks_.size() == 2; }));
   EXPECT_EQ(clicks_, (std::vector<std::string>{"n1", "n" + std::to_string(posted - 1)}));
+}
+
+TEST_F(NotificationsTest, AClickCarriesTheActivationTokenTheServerSentForIt) {
+  MockServer server;
+  ASSERT_TRUE(server.ready());
+  start();
+  for (const char* id : {"a", "b"}) notifications_->post(id, "Title", "Body");
+  ASSERT_TRUE(wait_tracked(2));
+
+  server.activation_token(1, "token-for-1");
+  server.click(1, "default");
+  server.click(2, "default");  // no token came for this one
+  server.activation_token(1, "token-for-1-again");
+  server.click(2, "default");  // a token for another notification is not this click's
+  server.activation_token(2, "not usable");
+  server.click(2, "default");
+  server.activation_token(2, "token-for-2");
+  server.click(2, "reply");  // another action uses the token up
+  server.click(2, "default");
+  ASSERT_TRUE(run_main_loop_until([&] { return clicks_.size() == 5; }));
+  EXPECT_EQ(clicks_, (std::vector<std::string>{"a", "b", "b", "b", "b"}));
+  EXPECT_EQ(tokens_, (std::vector<std::string>{"token-for-1", "", "", "", ""}));
+}
+
+TEST_F(NotificationsTest, ClicksOfAnEarlierRunAreKnownWhileTheSameServerShowsThem) {
+  MockServer server;
+  ASSERT_TRUE(server.ready());
+  const fs::path file = PrivateSession::root() / "data" / "clicks" / "notification-clicks.json";
+  fs::remove_all(file.parent_path());
+  start(std::chrono::seconds(10), file.string());
+  for (const char* id : {"a", "b", "c"}) notifications_->post(id, "Title", "Body");
+  ASSERT_TRUE(wait_tracked(3));
+  server.close(2);
+  ASSERT_TRUE(wait_tracked(2));
+  // Quit at once: what was not saved yet is saved on the way out.
+  notifications_->shutdown();
+  ASSERT_TRUE(drain_calls());
+  notifications_.reset();
+  ASSERT_TRUE(fs::exists(file));
+
+  // The next run knows the clicks of the notifications still shown.
+  start(std::chrono::seconds(10), file.string());
+  EXPECT_EQ(notifications_->tracked_for_testing(), 2u);
+  const auto allowed = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_EQ(request_permission(allowed), true);  // connected, and the server looked at
+  server.click(3, "default");
+  server.click(2, "default");  // closed before the restart
+  server.click(1, "default");
+  ASSERT_TRUE(run_main_loop_until([&] { return clicks_.size() == 2; }));
+  EXPECT_EQ(clicks_, (std::vector<std::string>{"c", "a"}));
+  notifications_->post("d", "Title", "Body");  // the server numbers it 4
+  ASSERT_TRUE(wait_tracked(3));
+  notifications_->shutdown();
+  ASSERT_TRUE(drain_calls());
+  notifications_.reset();
+
+  // Another server's numbers are other notifications: a run that meets another server forgets
+  // the file's, and a click with one of their numbers is nobody's.
+  server.stop();
+  MockServer other;
+  ASSERT_TRUE(other.ready());
+  clicks_.clear();
+  start(std::chrono::seconds(10), file.string());
+  EXPECT_EQ(request_permission(allowed), true);
+  EXPECT_EQ(notifications_->tracked_for_testing(), 0u);
+  other.click(1, "default");
+  other.click(4, "default");
+  notifications_->post("e", "Title", "Body");
+  ASSERT_TRUE(wait_tracked(1));
+  other.click(1, "default");
+  ASSERT_TRUE(run_main_loop_until([&] { return !clicks_.empty(); }));
+  EXPECT_EQ(clicks_, std::vector<std::string>{"e"});
+
+  // A file that is not valid is not used (and is replaced at the next change).
+  notifications_->shutdown();
+  ASSERT_TRUE(drain_calls());
+  notifications_.reset();
+  ASSERT_TRUE(files::write_file_replacing(file.string(), "{\"server\":1}"));
+  start(std::chrono::seconds(10), file.string());
+  EXPECT_EQ(notifications_->tracked_for_testing(), 0u);
+}
+
+TEST_F(NotificationsTest, WatchedPermissionFollowsTheServerAndGnomesSwitch) {
+  start();
+  const auto allowed = std::make_shared<std::atomic<bool>>(true);
+  notifications_->watch_permission(allowed);
+  // No server at start: not allowed, for now.
+  ASSERT_TRUE(run_main_loop_until([&] { return !allowed->load(); }));
+
+  // A server comes: allowed, without anyone asking.
+  auto server = std::make_unique<MockServer>();
+  ASSERT_TRUE(server->ready());
+  ASSERT_TRUE(run_main_loop_until([&] { return allowed->load(); }));
+  notifications_->post("a", "Title", "Body");
+  ASSERT_TRUE(wait_tracked(1));
+
+  // It goes: not allowed at once, and its notifications are forgotten.
+  server.reset();
+  ASSERT_TRUE(run_main_loop_until([&] { return !allowed->load(); }));
+  ASSERT_TRUE(wait_tracked(0));
+  server = std::make_unique<MockServer>();
+  ASSERT_TRUE(server->ready());
+  ASSERT_TRUE(run_main_loop_until([&] { return allowed->load(); }));
+
+  if (!gnome_schema_installed()) GTEST_SKIP() << "GNOME's notification schemas not installed";
+  // The user switches the application's notifications off in GNOME's settings, then on.
+  set_gnome_switch(kAppId, false);
+  ASSERT_TRUE(run_main_loop_until([&] { return !allowed->load(); }));
+  EXPECT_EQ(request_permission(allowed), false);
+  set_gnome_switch(kAppId, true);
+  ASSERT_TRUE(run_main_loop_until([&] { return allowed->load(); }));
+  EXPECT_EQ(request_permission(allowed), true);
 }
 
 TEST_F(NotificationsTest, ServerThatGoesTakesItsNotificationsAndThePermission) {

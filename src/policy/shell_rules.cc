@@ -98,6 +98,12 @@ bool smoke_test_requested(std::span<const std::string> args) {
   return std::find(args.begin(), args.end(), "--smoke-test") != args.end();
 }
 
+bool usable_activation_token(std::string_view token) {
+  constexpr std::size_t kMaxTokenBytes = 1024;
+  return !token.empty() && token.size() <= kMaxTokenBytes &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
 double next_zoom(double factor, ZoomStep step) {
   constexpr double kStep = 0.1;
   constexpr double kMin = 0.5;

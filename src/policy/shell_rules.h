@@ -54,6 +54,12 @@ bool capability_grants(Capability capability, std::string_view command);
 // True when an argument equals "--smoke-test" exactly (the program path included in the scan).
 bool smoke_test_requested(std::span<const std::string> args);
 
+// Whether `token` may be handed to the display server as the proof that the user asked for the
+// window (a launch's XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, a notification server's
+// ActivationToken): 1 to 1024 bytes of printable ASCII without spaces. The tokens of Wayland
+// compositors and X11 startup identifiers are such texts; anything else is treated as no token.
+bool usable_activation_token(std::string_view token);
+
 enum class ZoomStep { kIn, kOut, kReset };
 
 // The next page zoom factor: +0.1 up to 2.0, -0.1 down to 0.5, or 1.0; computed by adding to

@@ -249,6 +249,30 @@ TEST(SmokeTestRequested, MatchesTheExactArgumentAnywhere) {
   }
 }
 
+TEST(UsableActivationToken, IsOneTo1024BytesOfPrintableAsciiWithoutSpaces) {
+  const struct {
+    std::string token;
+    bool usable;
+  } cases[] = {
+      {"1f592b11-4068-4c19-b2dd-e440bfed966c", true},       // a Wayland compositor's
+      {"gnome-shell-1234-host-kestrin-3_TIME12345", true},  // an X11 startup identifier
+      {"_TIME12345", true},
+      {"x", true},
+      {std::string(1024, 'a'), true},
+      {std::string(1025, 'a'), false},
+      {"", false},
+      {"with space", false},
+      {"tab\there", false},
+      {"line\nend", false},
+      {std::string("nul\0byte", 8), false},
+      {"caf\xc3\xa9", false},
+      {"del\x7f", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(usable_activation_token(c.token), c.usable) << c.token;
+  }
+}
+
 // Applies `step` `count` times from `factor`, as the View menu does.
 double zoom_after(double factor, ZoomStep step, int count) {
   for (int i = 0; i < count; ++i) {

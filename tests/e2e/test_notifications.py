@@ -466,7 +466,7 @@ class NotificationTest(E2ETestCase):
             agent = request.headers["user-agent"]
             self.assertTrue(agent == "" or "AppleWebKit" in agent, (request, agent))
 
-    def test_no_notification_server_then_enable_notifications_from_the_menu(self):
+    def test_notification_server_that_comes_and_goes(self):
         self.session.stop_notification_server()
         procs.wait_until(lambda: not self.session.name_has_owner(NOTIFICATIONS_NAME), 30,
                          "the notification server to leave the session bus")
@@ -490,34 +490,144 @@ class NotificationTest(E2ETestCase):
         self.wait_for_request_to(COUNT, feed.seq + 1)
         self.wait_for_delivery(USER, 0, [])
 
-        # A notification server comes: notifications stay off until permission is asked again.
+        # A notification server comes: without a restart and without anyone asking, the
+        # permission follows, and the events waiting are shown at the next cycle.
         self.session.start_notification_server()
         procs.wait_until(lambda: self.bus.calls("GetCapabilities"), 30,
                          "the program to look at the new notification server")
-        mark = self.service.mark()
-        self.refresh()
-        feed = self.wait_for_request_to(FEED_PATH, mark)
-        self.assertEqual(feed.query, {"cursor": "0"})
-        self.wait_for_request_to(COUNT, feed.seq + 1)
-        self.assertEqual(self.delivery(), {"owner": USER, "cursor": 0, "seen": []})
-        self.assertEqual(self.bus.notices(), [])
-
-        # Kestrin > Enable Notifications… asks, and the server's presence grants it: the
-        # events waiting are shown.
-        asked = len(self.bus.calls("GetCapabilities"))
-        MenuBar(self.x11, app.pid, app.window()).choose(KESTRIN_MENU, ENABLE_NOTIFICATIONS)
-        procs.wait_until(lambda: len(self.bus.calls("GetCapabilities")) > asked, 30,
-                         "the permission request to ask the notification server")
+        self.assertEqual(self.page_does("permission"), ("resolved", '"granted"'))
         self.refresh()
         self.wait_for_summaries([first["title"], second["title"]], timeout=90)
         self.wait_for_delivery(USER, 2, [first["id"], second["id"]])
         self.assertEqual(self.page_does("test"), ("resolved", "null"))
         notices = self.wait_for_summaries([first["title"], second["title"], "Kestrin test"])
         self.assertEqual(notices[2].body, "Notifications are ready while Kestrin is running.")
-        # A click on the test notification opens the app's start page.
+        # A click on the test notification opens the app's start page; back to the console.
         mark = self.service.mark()
         self.bus.click(notices[2].server_id)
         self.wait_for_page_load(APP + "/app/", since=mark)
+        mark = self.service.mark()
+        self.second_launch(link(CONSOLE_AS + "42"))
+        self.wait_for_page_load(APP + CONSOLE_AS + "42", since=mark)
+
+        # Kestrin > Enable Notifications… asks the server again.
+        asked = len(self.bus.calls("GetCapabilities"))
+        MenuBar(self.x11, app.pid, app.window()).choose(KESTRIN_MENU, ENABLE_NOTIFICATIONS)
+        procs.wait_until(lambda: len(self.bus.calls("GetCapabilities")) > asked, 30,
+                         "the permission request to ask the notification server")
+
+        # The server goes: at once nothing is allowed, and an event that comes meanwhile is not
+        # recorded as shown (no one could show it): the cursor stays where it was.
+        self.session.stop_notification_server()
+        procs.wait_until(lambda: not self.session.name_has_owner(NOTIFICATIONS_NAME), 30,
+                         "the notification server to leave the session bus")
+        self.assertEqual(self.page_does("permission"), ("resolved", '"denied"'))
+        third = event(3)
+        FEED.add_events(USER, third)
+        mark = self.service.mark()
+        self.refresh()
+        feed = self.wait_for_request_to(FEED_PATH, mark)
+        self.assertEqual(feed.query, {"cursor": "2"})
+        self.wait_for_request_to(COUNT, feed.seq + 1)
+        self.wait_for_delivery(USER, 2, [first["id"], second["id"]])
+
+        # It comes back: the event is shown then, once.
+        self.session.start_notification_server()
+        procs.wait_until(lambda: self.bus.calls("GetCapabilities"), 30,
+                         "the program to look at the new notification server")
+        procs.wait_until(lambda: self.page_does("permission") == ("resolved", '"granted"'), 30,
+                         "the permission to be granted again")
+        self.refresh()
+        self.wait_for_summaries([third["title"]])
+        self.wait_for_delivery(USER, 3, [first["id"], second["id"], third["id"]])
+
+    def test_a_click_hands_the_servers_activation_token_to_the_window(self):
+        # A server of the notification specification 1.2 sends an activation token just before
+        # the click; the window comes forward with it. (Under X11 GTK sets it as the window's
+        # _NET_STARTUP_ID for the moment it asks to come forward, which a window manager's
+        # focus rules read; under Wayland it goes to the compositor: see test_gnome.py.)
+        first = event(1)
+        FEED.add_events(USER, first)
+        app = self.start_on(CONSOLE_AS + "42")
+        (notice,) = self.wait_for_summaries([first["title"]], timeout=90)
+        spy = self.x11.spy_property(app.window(), "_NET_STARTUP_ID",
+                                    os.path.join(self.root, "startup-id.log"))
+        self.addCleanup(spy.stop)
+        procs.wait_until(lambda: spy.values() == [None], 30, "the property spy to start")
+        self.hide(app)
+        mark = self.service.mark()
+        self.bus.click(notice.server_id, activation_token="e2e-click-token-1")
+        app.wait_shown()
+        self.wait_for_page_load(target_of(first), since=mark)
+        procs.wait_until(lambda: "e2e-click-token-1" in spy.values(), 30,
+                         lambda: f"the click's token on the window (it had {spy.values()})")
+
+        # A later launch with a token (a link another program opened): the same.
+        mark = self.service.mark()
+        self.session.program_env.update(XDG_ACTIVATION_TOKEN="e2e-launch-token-2",
+                                        DESKTOP_STARTUP_ID="e2e-launch-token-2")
+        self.second_launch(link("/app/requests/5"))
+        self.session.program_env.clear()
+        self.wait_for_page_load(APP + "/app/requests/5", since=mark)
+        procs.wait_until(lambda: "e2e-launch-token-2" in spy.values(), 30,
+                         lambda: f"the launch's token on the window (it had {spy.values()})")
+
+        # Without a token, or with one that is not a plain text of printable characters,
+        # nothing is handed on.
+        mark = self.service.mark()
+        self.second_launch(link("/app/requests/6"))
+        self.wait_for_page_load(APP + "/app/requests/6", since=mark)
+        mark = self.service.mark()
+        self.bus.click(notice.server_id, activation_token="bad token\twith spaces")
+        self.wait_for_page_load(target_of(first), since=mark)
+        given = [v for v in spy.values() if v is not None]
+        self.assertEqual([v for i, v in enumerate(given) if i == 0 or v != given[i - 1]],
+                         ["e2e-click-token-1", "e2e-launch-token-2"], spy.values())
+
+    def test_a_notification_of_an_earlier_run_still_opens_its_page(self):
+        first, second = event(1), event(2)
+        FEED.add_events(USER, first, second)
+        app = self.start_on(CONSOLE_AS + "42")
+        notices = self.wait_for_summaries([first["title"], second["title"]], timeout=90)
+        clicks_path = os.path.join(self.session.data_home, APP_ID, "notification-clicks.json")
+
+        def saved_ids():
+            try:
+                with open(clicks_path, encoding="utf-8") as f:
+                    return [c["id"] for c in json.load(f)["clicks"]]
+            except (OSError, ValueError, KeyError, TypeError):
+                return None
+
+        procs.wait_until(lambda: saved_ids() == [1, 2], 30,
+                         lambda: f"notification-clicks.json with both (it holds {saved_ids()})")
+        # The person dismisses the second one: it is forgotten. Then quit; the server keeps
+        # showing the first.
+        self.bus.closed(notices[1].server_id)
+        procs.wait_until(lambda: saved_ids() == [1], 30,
+                         lambda: f"notification-clicks.json with the first only ({saved_ids()})")
+        app.key("ctrl+q")
+        self.assertEqual(app.wait_for_exit(), 0, app.stderr())
+
+        # The next run: a click on the first notification opens its page (once the service
+        # confirms the same web user is signed in); the closed one is nobody's.
+        mark = self.service.mark()
+        asked = len(self.bus.calls("GetCapabilities"))
+        app = self.start_app(name="kestrin-again")
+        self.wait_for_page_load(APP + "/", since=mark)
+        procs.wait_until(lambda: len(self.bus.calls("GetCapabilities")) > asked, 30,
+                         "the next run to look at the notification server")
+        self.hide(app)
+        mark = self.service.mark()
+        self.bus.click(notices[0].server_id)
+        app.wait_shown()
+        self.wait_for_page_load(target_of(first), since=mark)
+        self.wait_for_request_to(ME, mark, "the click's identity check")
+        self.hide(app)
+        mark = self.service.mark()
+        self.bus.click(notices[1].server_id)
+        settle(3)
+        self.assertFalse(app.is_shown(), "a click on a closed notification showed the window")
+        self.assertEqual(self.page_loads(since=mark), [])
 
 
 if __name__ == "__main__":

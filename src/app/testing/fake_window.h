@@ -1,6 +1,7 @@
 // A main window for the parts' unit tests (used by tests only): it records what it is asked,
-// one line per call: "focus" or "focus <address>", "open <address>", "offline", "script" (or the
-// name `describe_script` gives the script), "hide", "print".
+// one line per call: "focus" or "focus <address>" (with " token <token>" after it when one
+// came), "open <address>", "offline", "script" (or the name `describe_script` gives the script),
+// "hide", "print".
 #pragma once
 
 #include <functional>
@@ -19,6 +20,11 @@ class FakeWindow : public WindowHost {
     events.push_back("focus" + (target ? " " + target->href() : std::string()));
   }
   void open(const url::Url& target) override { events.push_back("open " + target.href()); }
+  void focus_with_token(const std::optional<url::Url>& target,
+                        std::string_view activation_token) override {
+    focus(target);
+    if (!activation_token.empty()) events.back() += " token " + std::string(activation_token);
+  }
   void show_offline_page() override { events.push_back("offline"); }
   bool showing_offline_page() const override { return offline; }
   std::optional<std::string> address() const override { return page; }

@@ -14,23 +14,30 @@ class Suite:
     """Set once by the runner, inside the namespace."""
 
     binary = None      # the kestrin program under test
-    display = None     # desktop.Display
+    desktop = None     # "xvfb" or "gnome": what the tests of this run run on
+    display = None     # desktop.Display (the Xvfb desktop)
     service = None     # service.FakeService
     workdir = None     # temporary folder of the run (removed by the runner)
     results = None     # where failures leave their screenshots and logs
 
 
 class E2ETestCase(unittest.TestCase):
-    """Each test gets a fresh desktop session and the service up, with an empty history."""
+    """Each test gets a fresh desktop session and the service up, with an empty history.
+
+    `desktop` names the desktop a test class runs on: "xvfb" (Xvfb with no window manager and
+    a recording notification server) or "gnome" (gnome_case.GnomeTestCase); a run of the
+    runner takes the tests of one desktop."""
 
     maxDiff = None
+    desktop = "xvfb"
 
     def setUp(self):
-        if Suite.display is None:
-            raise unittest.SkipTest("run the end-to-end tests through tests/e2e/run")
+        if Suite.desktop != self.desktop:
+            raise unittest.SkipTest(f"run the end-to-end tests through tests/e2e/run"
+                                    f" --desktop {self.desktop}")
         self.binary = Suite.binary
         self.service = Suite.service
-        self.x11 = x11.X11(Suite.display.name)
+        self.x11 = x11.X11(Suite.display.name) if Suite.display is not None else None
         name = re.sub(r"[^A-Za-z0-9_.-]+", "_", self.id().split(".", 1)[-1])
         self.test_name = name
         self.root = tempfile.mkdtemp(prefix=name[:60] + "-", dir=Suite.workdir)
@@ -40,9 +47,17 @@ class E2ETestCase(unittest.TestCase):
         self.service.set_silent(False)
         self.service.up()
         self.mark = self.service.mark()
-        self.session = desktop.Session(self.root, Suite.display.name)
+        self.session = self.make_session()
         self.addCleanup(self._finish)
         self.session.start()
+
+    def make_session(self):
+        """The test's desktop session, not started yet."""
+        return desktop.Session(self.root, Suite.display.name)
+
+    def screenshot(self, path):
+        """The whole screen as a PNG file."""
+        self.x11.screenshot(path)
 
     # -- helpers for the tests --------------------------------------------------------------
 
@@ -75,7 +90,7 @@ class E2ETestCase(unittest.TestCase):
         """Keeps a screenshot of this moment; it is saved with the results if the test fails."""
         path = os.path.join(self.root, f"{len(self._evidence):02d}-{label}.png")
         try:
-            self.x11.screenshot(path)
+            self.screenshot(path)
             self._evidence.append(path)
         except Exception as e:  # evidence only; never the reason a test fails
             desktop.log("screenshot failed:", e)
@@ -135,7 +150,7 @@ class E2ETestCase(unittest.TestCase):
     def _save_screen(self):
         folder = self._results_folder()
         try:
-            self.x11.screenshot(os.path.join(folder, "at-failure.png"))
+            self.screenshot(os.path.join(folder, "at-failure.png"))
         except Exception as e:  # evidence only
             desktop.log("screenshot failed:", e)
         for path in self._evidence:
@@ -148,7 +163,8 @@ class E2ETestCase(unittest.TestCase):
                 if os.path.exists(path):
                     shutil.copy(path, folder)
         for name in ("browser.log", "notifications.log", "dbus.log", "notification-server.log",
-                     "file-manager.log", "file-manager.stderr", "a11y.log"):
+                     "file-manager.log", "file-manager.stderr", "a11y.log", "gnome-shell.log",
+                     "system-bus.log"):
             path = os.path.join(self.root, name)
             if os.path.exists(path):
                 shutil.copy(path, folder)

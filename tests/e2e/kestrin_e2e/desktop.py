@@ -34,7 +34,7 @@ WEBKIT_TEST_ENV = {
 }
 
 
-def _read_line_from_fd(fd, timeout, what):
+def read_line_from_fd(fd, timeout, what):
     deadline = time.monotonic() + timeout
     data = b""
     os.set_blocking(fd, False)
@@ -74,7 +74,7 @@ class Display:
                 stdout=log, stderr=log, pass_fds=(write_fd,))
         os.close(write_fd)
         try:
-            self.name = ":" + _read_line_from_fd(read_fd, 30, "Xvfb")
+            self.name = ":" + read_line_from_fd(read_fd, 30, "Xvfb")
         finally:
             os.close(read_fd)
         return self
@@ -125,9 +125,14 @@ class Session:
         self._install_fake_browser()
         self._make_downloads_folder()
         self._start_bus()
-        self._start_notification_server()
+        self._start_desktop()
         self._start_file_manager()
         return self
+
+    def _start_desktop(self):
+        """What draws and notifies besides the display: here only the recording notification
+        server (the display is the run's Xvfb)."""
+        self._start_notification_server()
 
     def _make_downloads_folder(self):
         os.makedirs(self.downloads_dir, exist_ok=True)
@@ -174,16 +179,21 @@ class Session:
             f.writelines(lines)
 
     def _start_bus(self):
+        self._bus, self.bus_address = self._start_dbus_daemon(
+            "unix:path=" + os.path.join(self.root, "bus"), "dbus.log")
+
+    def _start_dbus_daemon(self, address, log_name):
+        """A bus of the session type (it starts the services installed for the session bus on
+        demand) listening at `address`; returns the process and its address."""
         read_fd, write_fd = os.pipe()
-        socket_path = os.path.join(self.root, "bus")
-        with open(os.path.join(self.root, "dbus.log"), "ab") as log:
-            self._bus = procs.spawn(
+        with open(os.path.join(self.root, log_name), "ab") as log:
+            proc = procs.spawn(
                 ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                 f"--address=unix:path={socket_path}", f"--print-address={write_fd}"],
+                 f"--address={address}", f"--print-address={write_fd}"],
                 env=self._base_env(), stdout=log, stderr=log, pass_fds=(write_fd,))
         os.close(write_fd)
         try:
-            self.bus_address = _read_line_from_fd(read_fd, 30, "dbus-daemon")
+            return proc, read_line_from_fd(read_fd, 30, "dbus-daemon")
         finally:
             os.close(read_fd)
 

@@ -12,8 +12,9 @@ import ssl
 import subprocess
 import sys
 
-from . import menus, pages, procs
+from . import gnome, menus, pages, procs
 from .case import E2ETestCase
+from .gnome_case import GnomeTestCase
 from .proxy import TunnelProxy, desktop_settings, proxy_only_network
 
 PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "probe_browser.py")
@@ -182,6 +183,59 @@ class HarnessCheck(E2ETestCase):
         wait_line("close-request", "the close request")
         procs.wait_until(lambda: not self.x11.info(window.window).viewable, 30, "hidden window")
         procs.stop(probe)
+
+
+class GnomeHarnessCheck(GnomeTestCase):
+    """The GNOME desktop (--check-harness --desktop gnome): the shell's state and screenshots,
+    its notification service and tray, input, the focus and activation tokens, and the
+    clipboard between two other programs."""
+
+    def test_shell_notifications_input_focus_and_clipboard(self):
+        shell = self.shell
+        self.assertEqual(shell.eval("global.context.unsafe_mode"), True)
+        self.assertEqual(shell.eval("Main.overview.visible"), False)
+        self.assertEqual(shell.sources(), [], "the tray is cleared at start")
+
+        # A notification through the shell's notification service (started on demand) shows
+        # as a banner and in the tray, under a source named after the sender.
+        reply = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+             "--object-path", "/org/freedesktop/Notifications",
+             "--method", "org.freedesktop.Notifications.Notify", "--", "Probe", "0", "",
+             "Probe title", "Probe body", "[]", "{}", "-1"],
+            env=self.session.env(), capture_output=True, text=True, timeout=30)
+        self.assertEqual(reply.returncode, 0, reply.stderr)
+        tray = procs.wait_until(lambda: (t := shell.tray())["sources"] and t, 30,
+                                "the notification in the tray")
+        self.assertEqual([(s["title"], [(n["title"], n["body"]) for n in s["notifications"]])
+                          for s in tray["sources"]], [("Probe", [("Probe title", "Probe body")])])
+        self.assertEqual(tray["banner"]["title"], "Probe title")
+        path = os.path.join(self.root, "screen.png")
+        shell.screenshot(path)
+        self.assertGreater(os.path.getsize(path), 1000)
+
+        # Two windows of other programs: the newer one has the focus; a click on the other one
+        # (on its corner that the newer one leaves uncovered: the shell cascades new windows)
+        # gives it the focus.
+        first = self.start_other_window("First window")
+        second = self.start_other_window("Second window")
+        self.assertEqual(shell.focus_window().id, second.id)
+        self.assertEqual(shell.top_window().id, second.id)
+        corner = (first.x + first.width - 30, first.y + first.height - 30)
+        self.assertFalse(second.box.x <= corner[0] < second.box.x + second.box.width
+                         and second.box.y <= corner[1] < second.box.y + second.box.height,
+                         (first, second))
+        shell.click(*corner)
+        procs.wait_until(lambda: shell.focus_window().id == first.id, 30,
+                         "the clicked window to have the focus")
+
+        # The clipboard between two other programs.
+        self.own_clipboard("held by another program")
+        self.assertEqual(self.clipboard(), "held by another program")
+
+        # A launch token is made as the desktop makes one.
+        token = shell.launch_token()
+        self.assertTrue(token and isinstance(token, str), token)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,10 @@ The runner starts itself again through
 - a private /etc/hosts mapping the test hosts to 127.0.0.1;
 - a CA bundle with the system's CAs and the test CA over /etc/ssl/certs/ca-certificates.crt,
   which WebKit (GnuTLS) and libcurl both read;
-- a private /tmp/.X11-unix, so that the test X server's display number is ours alone.
+- a private /tmp/.X11-unix, so that the test X server's display number is ours alone;
+- for GNOME Shell (no_login_manager), an empty tmpfs over /run/systemd: with the systemd login
+  manager's folder there, the shell takes the session for a logind one and, finding no seat,
+  fails to start.
 The PID namespace ends every process of the run when the runner ends, whatever happens.
 """
 
@@ -47,7 +50,7 @@ def set_default_route(present):
                        stderr=subprocess.DEVNULL, timeout=30, check=False)
 
 
-def setup(workdir, ca_pem, names):
+def setup(workdir, ca_pem, names, no_login_manager=False):
     _run("ip", "link", "set", "lo", "up")
     _run("ip", "addr", "add", EXTRA_ADDRESS, "dev", "lo")
 
@@ -67,3 +70,6 @@ def setup(workdir, ca_pem, names):
 
     os.makedirs("/tmp/.X11-unix", exist_ok=True)
     _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
+
+    if no_login_manager and os.path.isdir("/run/systemd"):
+        _run("mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run/systemd")

@@ -71,11 +71,25 @@ class NotificationBus:
                                 lambda: f"{what} (the server was asked for {self.notices()})",
                                 interval=0.2)
 
-    def click(self, server_id):
-        """A person clicks notification `server_id`: the server reports its default action."""
-        args = [GLib.Variant("u", server_id), GLib.Variant("s", "default")]
-        self._mock("EmitSignal", GLib.Variant("(sssav)", (NOTIFICATIONS, "ActionInvoked", "us",
-                                                          args)), "()")
+    def click(self, server_id, activation_token=None):
+        """A person clicks notification `server_id`: the server reports its default action.
+        With `activation_token`, the server first sends it for the click (ActivationToken), as
+        servers of the notification specification 1.2 do, so that the program's window may take
+        the focus."""
+        if activation_token is not None:
+            self._emit("ActivationToken", "us", [GLib.Variant("u", server_id),
+                                                 GLib.Variant("s", activation_token)])
+        self._emit("ActionInvoked", "us", [GLib.Variant("u", server_id),
+                                           GLib.Variant("s", "default")])
+
+    def closed(self, server_id, reason=2):
+        """The server closes notification `server_id` (2: the person dismissed it)."""
+        self._emit("NotificationClosed", "uu", [GLib.Variant("u", server_id),
+                                                GLib.Variant("u", reason)])
+
+    def _emit(self, signal, signature, args):
+        self._mock("EmitSignal", GLib.Variant("(sssav)", (NOTIFICATIONS, signal, signature, args)),
+                   "()")
 
 
 class LauncherListener:

@@ -66,6 +66,14 @@ class X11:
         infos = [self.info(w) for w in self.windows_of(pid)]
         return [i for i in infos if i and i.viewable]
 
+    def spy_property(self, window, name, log_path):
+        """Records every value the window's text property `name` takes from now on (xprop
+        -spy), also values that are there only for a moment; returns a PropertySpy."""
+        with open(log_path, "wb") as log:
+            proc = procs.spawn(["xprop", "-spy", "-id", str(window), name], env=self.env,
+                               stdout=log, stderr=subprocess.DEVNULL)
+        return PropertySpy(proc, log_path)
+
     def transient_for(self, window):
         """The window that `window` is transient for (WM_TRANSIENT_FOR), or None."""
         result = self._run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"], check=False)
@@ -176,6 +184,30 @@ class X11:
 
     def capture_window(self, info):
         return self.capture(max(info.x, 0), max(info.y, 0), info.width, info.height)
+
+
+class PropertySpy:
+    """The values a window's text property took, as xprop -spy reported them."""
+
+    def __init__(self, proc, log_path):
+        self.proc = proc
+        self.log_path = log_path
+
+    def values(self):
+        """Each value in order; None where the property was removed (or not there at first)."""
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        found = []
+        for line in lines:
+            m = re.match(r'^\S+\((?:UTF8_)?STRING\) = "(.*)"$', line.strip())
+            found.append(m.group(1) if m else None)
+        return found
+
+    def stop(self):
+        procs.stop(self.proc)
 
 
 class WindowInfo:
