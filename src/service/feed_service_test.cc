@@ -103,8 +103,10 @@ TEST(FeedService, FeedReplies) {
   const auto events = [](std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) {
-      out += (i ? "," : "") + std::string(R"({"id":"e)") + std::to_string(i) +
-             R"(","title":"T","body":"B","url":"/app/x"})";
+      if (i != 0) out += ',';
+      out += R"({"id":"e)";
+      out += std::to_string(i);
+      out += R"(","title":"T","body":"B","url":"/app/x"})";
     }
     return out;
   };
