@@ -11,6 +11,7 @@
 #include "app/self_check.h"
 #include "app/session.h"
 #include "app/sign_in.h"
+#include "app/spell_checking.h"
 #include "app/startup_navigation.h"
 #include "app/steps.h"
 #include "app/update_dialogs.h"
@@ -66,6 +67,7 @@ Result<void, std::string> Shell::setup() {
 void Shell::build_parts() {
   const std::string data_dir = state_->smoke_test ? std::string() : data_dir_;
   session_ = std::make_shared<SessionCookies>(config_.hosts, &timers_);
+  spelling_ = std::make_unique<SpellChecking>(pool_, data_dir);
   update_dialogs_ = std::make_shared<GtkUpdateDialogs>([this] { return main_window(); });
   updates_ = std::make_shared<UpdateController>(UpdateControllerDeps{
       .state = state_,
@@ -138,6 +140,7 @@ void Shell::load_state() {
   poller_->load_state();
   notifications_->load_state();
   updates_->load_state();
+  spelling_->load_state();
 }
 
 // The web context, the main window and its web view with their hooks (not shown yet).
@@ -163,6 +166,7 @@ void Shell::connect_parts() {
   const std::weak_ptr<WindowHost> window_host = window_;
   const auto open_uri = [](std::string_view uri) { return platform::open_uri(uri); };
   session_->attach(window_->cookie_store());
+  spelling_->attach(window_->web_context());
   notifications_->attach(window_host);
   poller_->attach(window_host);
   downloads_ = std::make_unique<Downloads>(window_->web_context(), state_);
@@ -266,6 +270,28 @@ void Shell::start_notification_task() {
 void Shell::quit() {
   if (window_) window_->close_dialogs();
   g_application_quit(G_APPLICATION(app_));
+}
+
+void Shell::find(FindCommand command) {
+  FindBar* bar = window_ ? window_->find_bar() : nullptr;
+  if (bar == nullptr) return;
+  switch (command) {
+    case FindCommand::kFind:
+      bar->open();
+      return;
+    case FindCommand::kNext:
+      bar->next();
+      return;
+    case FindCommand::kPrevious:
+      bar->previous();
+      return;
+  }
+}
+
+bool Shell::spell_checking() const { return spelling_ && spelling_->enabled(); }
+
+void Shell::set_spell_checking(bool on) {
+  if (spelling_) spelling_->set_enabled(on);
 }
 
 void Shell::handle_deep_link(std::string_view text) {

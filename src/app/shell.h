@@ -5,8 +5,9 @@
 // Parts: the main window (MainWindow), the page commands (page_commands), downloads
 // (Downloads), the sign-in (SignInController), the notification centre (NotificationCenter),
 // the start-up navigation (StartupNavigation), the feed poller (FeedPoller), the update check
-// (UpdateController), self-check mode and the window inspection (SelfCheck), and the menu
-// (install_menu, through MenuHost). Each part reads and writes its own state files.
+// (UpdateController), self-check mode and the window inspection (SelfCheck), spell checking
+// (SpellChecking), and the menu (install_menu, through MenuHost). Each part reads and writes its
+// own state files.
 //
 // Main thread only.
 #pragma once
@@ -38,6 +39,7 @@ class NotificationCenter;
 class SelfCheck;
 class SessionCookies;
 class SignInController;
+class SpellChecking;
 class GtkUpdateDialogs;
 class UpdateController;
 
@@ -89,6 +91,9 @@ class Shell final : public MenuHost {
   void check_updates(bool user_requested) override;
   void start_notification_task() override;
   void quit() override;
+  void find(FindCommand command) override;
+  bool spell_checking() const override;
+  void set_spell_checking(bool on) override;
 
  private:
   // The set-up's phases, in order.
@@ -109,6 +114,7 @@ class Shell final : public MenuHost {
 
   // In the order they are built; torn down in reverse.
   std::shared_ptr<SessionCookies> session_;
+  std::unique_ptr<SpellChecking> spelling_;
   std::shared_ptr<NotificationCenter> notifications_;
   std::shared_ptr<GtkUpdateDialogs> update_dialogs_;
   std::shared_ptr<UpdateController> updates_;

@@ -1,0 +1,84 @@
+#include "app/spell_checking.h"
+
+#include <glib.h>
+
+#include <string_view>
+#include <utility>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "platform/main_thread.h"
+#include "policy/spelling.h"
+
+namespace kestrin::app {
+namespace {
+
+// Asks the web context for `languages` and returns the ones it found a dictionary for.
+std::vector<std::string> use_dictionaries(WebKitWebContext* context,
+                                          const std::vector<std::string>& languages) {
+  std::vector<const char*> names;
+  names.reserve(languages.size() + 1);
+  for (const std::string& language : languages) names.push_back(language.c_str());
+  names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context, names.data());
+  std::vector<std::string> loaded;
+  // Owned by the context.
+  if (const gchar* const* in_use = webkit_web_context_get_spell_checking_languages(context)) {
+    for (; *in_use != nullptr; ++in_use) loaded.emplace_back(*in_use);
+  }
+  return loaded;
+}
+
+}  // namespace
+
+SpellChecking::SpellChecking(runtime::ThreadPool& pool, std::string data_dir)
+    : data_dir_(std::move(data_dir)), files_(std::make_shared<runtime::SerialQueue>(pool)) {}
+
+void SpellChecking::load_state() {
+  platform::assert_main_thread();
+  if (data_dir_.empty()) return;
+  const std::optional<std::string> text = files::read_small_file(data_dir_ + "/" + kFileName, 64);
+  if (!text) return;
+  if (const std::optional<bool> choice = policy::read_spell_checking_choice(*text)) {
+    enabled_ = *choice;
+  } else {
+    log::debug("spelling: the file ", kFileName, " is not valid; spell checking stays on");
+  }
+}
+
+void SpellChecking::attach(WebKitWebContext* context) {
+  platform::assert_main_thread();
+  context_ = context;
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    names.emplace_back(*name);
+  }
+  // An empty list would let WebKit pick a dictionary of its own: the user's languages only when
+  // there are any, else English.
+  const std::vector<std::string> wanted = policy::spelling_languages(names);
+  if (!wanted.empty()) languages_ = use_dictionaries(context, wanted);
+  for (const std::string_view fallback : policy::kFallbackSpellingLanguages) {
+    if (!languages_.empty()) break;
+    languages_ = use_dictionaries(context, {std::string(fallback)});
+  }
+  if (languages_.empty()) {
+    log::debug("spelling: no dictionary is installed for the user's languages or English");
+  }
+  webkit_web_context_set_spell_checking_enabled(context, enabled_ ? TRUE : FALSE);
+}
+
+void SpellChecking::set_enabled(bool on) {
+  platform::assert_main_thread();
+  enabled_ = on;
+  if (context_ != nullptr)
+    webkit_web_context_set_spell_checking_enabled(context_, on ? TRUE : FALSE);
+  if (data_dir_.empty()) return;
+  files_->post(
+      [path = data_dir_ + "/" + kFileName, text = policy::write_spell_checking_choice(on)] {
+        if (!files::write_file_replacing(path, text)) {
+          log::warning("spelling: the file ", SpellChecking::kFileName, " could not be written");
+        }
+      });
+}
+
+}  // namespace kestrin::app

@@ -1,0 +1,57 @@
+// Spell checking of the page's text fields: misspelled words underlined as the user types, with
+// the dictionary's suggestions in the page's context menu (WebKit's own, through Enchant).
+//
+// On unless the user switched it off (Edit ▸ Check Spelling While Typing); the choice is kept in
+// the data folder (`spell-checking`) and read at start. The dictionaries are those of the user's
+// languages (the locale, as GLib reads it) that are installed, or English when none is.
+//
+// Main thread only; the file is written on a worker.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/serial_queue.h"
+#include "runtime/thread_pool.h"
+
+namespace kestrin::app {
+
+class SpellChecking {
+ public:
+  // The file of the choice in the data folder.
+  static constexpr const char* kFileName = "spell-checking";
+
+  // `data_dir`: the application's data folder; empty for a copy that keeps no files (self-check
+  // mode), which starts with spell checking on and remembers nothing. `pool` writes the file and
+  // must outlive every write posted to it.
+  SpellChecking(runtime::ThreadPool& pool, std::string data_dir);
+  SpellChecking(const SpellChecking&) = delete;
+  SpellChecking& operator=(const SpellChecking&) = delete;
+
+  // Reads the user's choice; a file that is missing or not valid leaves it on.
+  void load_state();
+
+  // Gives `context` (the program's web context) the dictionaries and the switch. The
+  // dictionaries are chosen here, once.
+  void attach(WebKitWebContext* context);
+
+  bool enabled() const { return enabled_; }
+  // Switches spell checking on or off in the web context (the page's underlines go with it) and
+  // saves the choice.
+  void set_enabled(bool on);
+
+  // The dictionaries in use ("en_US" …), once attached; empty when none is installed.
+  const std::vector<std::string>& languages() const { return languages_; }
+
+ private:
+  std::string data_dir_;
+  std::shared_ptr<runtime::SerialQueue> files_;
+  WebKitWebContext* context_ = nullptr;  // not owned; the main window's, which outlives this
+  bool enabled_ = true;
+  std::vector<std::string> languages_;
+};
+
+}  // namespace kestrin::app
