@@ -19,10 +19,16 @@ constexpr guint32 kFindOptions =
 // The find controller's count when there are more matches than it was asked to count.
 constexpr guint kMoreThanCounted = std::numeric_limits<guint>::max();
 
-GtkWidget* icon_button(const char* icon, const char* tooltip) {
+// What screen readers (and the accessibility tree) call the widget.
+void set_accessible_name(GtkWidget* widget, const char* name) {
+  atk_object_set_name(gtk_widget_get_accessible(widget), name);
+}
+
+GtkWidget* icon_button(const char* icon, const char* name, const char* tooltip) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
   gtk_widget_set_tooltip_text(button, tooltip);
   gtk_widget_set_focus_on_click(button, FALSE);
+  set_accessible_name(button, name);
   return button;
 }
 
@@ -52,8 +58,10 @@ FindBar::FindBar(WebKitWebView* view)
   entry_ = GTK_ENTRY(entry);
   gtk_entry_set_placeholder_text(entry_, "Find in page");
   gtk_entry_set_width_chars(entry_, 30);
-  GtkWidget* previous = icon_button("go-up-symbolic", "Find Previous (Shift+Ctrl+G)");
-  GtkWidget* next = icon_button("go-down-symbolic", "Find Next (Ctrl+G)");
+  set_accessible_name(entry, "Find in page");
+  GtkWidget* previous =
+      icon_button("go-up-symbolic", "Find Previous", "Find Previous (Shift+Ctrl+G)");
+  GtkWidget* next = icon_button("go-down-symbolic", "Find Next", "Find Next (Ctrl+G)");
   // The field and its two buttons as one linked group, as GNOME's applications show them.
   GtkWidget* linked = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(linked), GTK_STYLE_CLASS_LINKED);
