@@ -166,7 +166,7 @@ void Shell::connect_parts() {
   const std::weak_ptr<WindowHost> window_host = window_;
   const auto open_uri = [](std::string_view uri) { return platform::open_uri(uri); };
   session_->attach(window_->cookie_store());
-  spelling_->attach(window_->web_context());
+  spelling_->attach(window_->web_context(), window_->web_view());
   notifications_->attach(window_host);
   poller_->attach(window_host);
   downloads_ = std::make_unique<Downloads>(window_->web_context(), state_);
@@ -238,6 +238,7 @@ void Shell::shutdown() {
   if (self_check_) self_check_->shutdown();
   if (sign_in_) sign_in_->shutdown();
   downloads_.reset();
+  if (spelling_) spelling_->shutdown();
   if (window_) window_->shutdown();
   if (notifications_) notifications_->shutdown();
   if (updates_) updates_->shutdown();

@@ -29,6 +29,19 @@ std::vector<std::string> use_dictionaries(WebKitWebContext* context,
   return loaded;
 }
 
+bool is_spelling_item(WebKitContextMenuItem* item) {
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 SpellChecking::SpellChecking(runtime::ThreadPool& pool, std::string data_dir)
@@ -46,9 +59,11 @@ void SpellChecking::load_state() {
   }
 }
 
-void SpellChecking::attach(WebKitWebContext* context) {
+void SpellChecking::attach(WebKitWebContext* context, WebKitWebView* view) {
   platform::assert_main_thread();
   context_ = context;
+  context_menu_ = platform::ScopedSignal(view, "context-menu",
+                                         G_CALLBACK(&SpellChecking::on_context_menu), this);
   std::vector<std::string> names;
   for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
     names.emplace_back(*name);
@@ -65,6 +80,33 @@ void SpellChecking::attach(WebKitWebContext* context) {
     log::debug("spelling: no dictionary is installed for the user's languages or English");
   }
   webkit_web_context_set_spell_checking_enabled(context, enabled_ ? TRUE : FALSE);
+}
+
+void SpellChecking::shutdown() {
+  context_menu_.disconnect();
+  context_ = nullptr;
+}
+
+gboolean SpellChecking::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                        WebKitHitTestResult*, gpointer data) {
+  if (static_cast<SpellChecking*>(data)->enabled_) return FALSE;
+  // Switched off: the spelling items go, and with them the separator that followed them.
+  std::vector<WebKitContextMenuItem*> remove;
+  bool after_spelling = false;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    if (is_spelling_item(entry)) {
+      remove.push_back(entry);
+      after_spelling = true;
+    } else if (after_spelling && webkit_context_menu_item_is_separator(entry)) {
+      remove.push_back(entry);
+      after_spelling = false;
+    } else {
+      after_spelling = false;
+    }
+  }
+  for (WebKitContextMenuItem* item : remove) webkit_context_menu_remove(menu, item);
+  return FALSE;  // the menu shows, without them
 }
 
 void SpellChecking::set_enabled(bool on) {

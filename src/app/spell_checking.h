@@ -1,8 +1,10 @@
 // Spell checking of the page's text fields: misspelled words underlined as the user types, with
 // the dictionary's suggestions in the page's context menu (WebKit's own, through Enchant).
 //
-// On unless the user switched it off (Edit ▸ Check Spelling While Typing); the choice is kept in
-// the data folder (`spell-checking`) and read at start. The dictionaries are those of the user's
+// On unless the user switched it off (Edit ▸ Check Spelling While Typing): then nothing is
+// underlined and the context menu offers no spelling items (WebKit would still offer the
+// dictionary's guesses for the word under the pointer). The choice is kept in the data folder
+// (`spell-checking`) and read at start. The dictionaries are those of the user's
 // languages (the locale, as GLib reads it) that are installed, or English when none is.
 //
 // Main thread only; the file is written on a worker.
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gobject_ptr.h"
 #include "runtime/serial_queue.h"
 #include "runtime/thread_pool.h"
 
@@ -34,9 +37,12 @@ class SpellChecking {
   // Reads the user's choice; a file that is missing or not valid leaves it on.
   void load_state();
 
-  // Gives `context` (the program's web context) the dictionaries and the switch. The
-  // dictionaries are chosen here, once.
-  void attach(WebKitWebContext* context);
+  // Gives `context` (the program's web context) the dictionaries and the switch, and follows
+  // the context menus of `view` (its one web view). The dictionaries are chosen here, once. Both
+  // must outlive this, or shutdown() come first.
+  void attach(WebKitWebContext* context, WebKitWebView* view);
+  // Lets go of the web context and the view. Idempotent.
+  void shutdown();
 
   bool enabled() const { return enabled_; }
   // Switches spell checking on or off in the web context (the page's underlines go with it) and
@@ -47,7 +53,11 @@ class SpellChecking {
   const std::vector<std::string>& languages() const { return languages_; }
 
  private:
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer self);
+
   std::string data_dir_;
+  platform::ScopedSignal context_menu_;
   std::shared_ptr<runtime::SerialQueue> files_;
   WebKitWebContext* context_ = nullptr;  // not owned; the main window's, which outlives this
   bool enabled_ = true;

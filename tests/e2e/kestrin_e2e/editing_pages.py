@@ -7,7 +7,8 @@ page reports the element holding its selection each time the selection changes (
 bar must keep the keys typed into it from the page.
 
 /app/spelling (deep link kestrin://open/spelling): a large text area in a colour of its own, in
-a big font, for words typed into it and a right click on them.
+a big font, for words typed into it and a right click on them; the page reports the field's text
+after each change (event "field": value).
 
 Every colour here has the red component 0x2A."""
 
@@ -55,7 +56,12 @@ def spelling_page():
              " font: 40px monospace; color:#000000; border:none; outline:none;"
              f" background:#{'%02x%02x%02x' % COLOURS['spelling-field']}")
     field = (f'<textarea id="spelling-field" spellcheck="true" style="{style}"></textarea>')
-    return _page("Kestrin test spelling", f"<h1>Spelling</h1>{field}")
+    script = """
+document.getElementById('spelling-field').addEventListener('input', (e) => {
+  kestrinTestReport('field', {value: e.target.value});
+});
+"""
+    return _page("Kestrin test spelling", f"<h1>Spelling</h1>{field}", script)
 
 
 def _route(request):
