@@ -21,7 +21,7 @@ constexpr std::uint32_t kMaxShift = 6;
 class Cycle : public std::enable_shared_from_this<Cycle> {
  public:
   Cycle(std::shared_ptr<const FeedCycleDeps> deps, std::shared_ptr<http::Client> client,
-        std::function<void()> done)
+        std::function<void(FeedOutcome)> done)
       : deps_(std::move(deps)), client_(std::move(client)), done_(std::move(done)) {}
 
   // Main: the window's session; signed out means no badge and no request.
@@ -83,10 +83,14 @@ class Cycle : public std::enable_shared_from_this<Cycle> {
 
   // Main.
   void fed(service::FeedReply reply) {
-    if (std::holds_alternative<service::Failure>(reply)) {
+    if (const auto* failure = std::get_if<service::Failure>(&reply)) {
       feed_failed(state(), deps_->now());
+      outcome_ = service::lost_network(*failure, deps_->network_available())
+                     ? FeedOutcome::kNetworkLost
+                     : FeedOutcome::kServiceFailed;
       return finish();
     }
+    outcome_ = FeedOutcome::kAnswered;
     if (std::holds_alternative<service::SignedOut>(reply)) {
       deps_->badge(0);
       return finish();
@@ -155,7 +159,7 @@ class Cycle : public std::enable_shared_from_this<Cycle> {
   }
 
   void finish() {
-    if (done_) std::exchange(done_, nullptr)();
+    if (done_) std::exchange(done_, nullptr)(outcome_);
   }
 
   template <class F>
@@ -171,7 +175,8 @@ class Cycle : public std::enable_shared_from_this<Cycle> {
 
   const std::shared_ptr<const FeedCycleDeps> deps_;
   const std::shared_ptr<http::Client> client_;
-  std::function<void()> done_;  // main
+  std::function<void(FeedOutcome)> done_;  // main
+  FeedOutcome outcome_ = FeedOutcome::kNotAsked;
   // Fixed at the start of the cycle (main), read by its requests (workers) after the hand-over.
   service::Session session_;
   std::uint64_t owner_ = 0;
@@ -202,7 +207,7 @@ void feed_answered(state::RuntimeState& state) {
 }
 
 void run_feed_cycle(std::shared_ptr<const FeedCycleDeps> deps, std::shared_ptr<http::Client> client,
-                    std::function<void()> done) {
+                    std::function<void(FeedOutcome)> done) {
   std::make_shared<Cycle>(std::move(deps), std::move(client), std::move(done))->start();
 }
 

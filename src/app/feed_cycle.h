@@ -37,6 +37,14 @@ void feed_failed(state::RuntimeState& state, Clock::time_point now);
 // The feed answered: the failures are forgotten and the feed request may go at once.
 void feed_answered(state::RuntimeState& state);
 
+// How a cycle's feed request went, for the poller's back-off.
+enum class FeedOutcome {
+  kNotAsked,       // no feed request (signed out, backing off)
+  kAnswered,       // the service answered (a page, signed out, rewind, unreadable)
+  kServiceFailed,  // the service failed: an error status, or a reply cut off on its side
+  kNetworkLost,    // no reply while the network was gone (service::lost_network)
+};
+
 struct FeedCycleDeps {
   std::shared_ptr<state::RuntimeState> state;
   policy::Hosts hosts;
@@ -54,12 +62,15 @@ struct FeedCycleDeps {
   // Saves the permission owners (notification-permission.json); with that lock held.
   std::function<void(const std::set<std::uint64_t>& owners)> persist_owners;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Whether the desktop says the network is available now.
+  std::function<bool()> network_available = [] { return true; };
   Steps steps;
 };
 
 // Runs one poll cycle with `client` (made with service::feed_client_options). `done` runs on the
-// main thread once the cycle has ended; when the program ends first, it never runs. Main thread.
+// main thread once the cycle has ended, with how its feed request went; when the program ends
+// first, it never runs. Main thread.
 void run_feed_cycle(std::shared_ptr<const FeedCycleDeps> deps, std::shared_ptr<http::Client> client,
-                    std::function<void()> done);
+                    std::function<void(FeedOutcome outcome)> done);
 
 }  // namespace kestrin::app

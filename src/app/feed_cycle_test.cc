@@ -83,12 +83,13 @@ std::string feed_json(std::uint64_t owner, std::uint64_t cursor, std::vector<std
 }
 
 // One whole cycle with `client`; it must end.
-void poll_once(const FeedCycleDeps& deps, http::Client& client) {
-  bool done = false;
+FeedOutcome poll_once(const FeedCycleDeps& deps, http::Client& client) {
+  std::optional<FeedOutcome> done;
   run_feed_cycle(std::make_shared<const FeedCycleDeps>(deps),
                  std::shared_ptr<http::Client>(std::shared_ptr<void>(), &client),
-                 [&] { done = true; });
+                 [&](FeedOutcome outcome) { done = outcome; });
   EXPECT_TRUE(done) << "the cycle did not end";
+  return done.value_or(FeedOutcome::kNotAsked);
 }
 
 class FeedCycleTest : public ::testing::Test {

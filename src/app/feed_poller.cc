@@ -92,15 +92,18 @@ void FeedPoller::due() {
       log::debug("feed: no client: ", http::to_string(client.error()));
     }
   }
-  if (!client_) return cycle_done();
-  run_feed_cycle(cycle_deps_, client_, [weak = weak_from_this()] {
-    if (const std::shared_ptr<FeedPoller> self = weak.lock()) self->cycle_done();
+  if (!client_) return cycle_done(FeedOutcome::kNotAsked);
+  run_feed_cycle(cycle_deps_, client_, [weak = weak_from_this()](FeedOutcome outcome) {
+    if (const std::shared_ptr<FeedPoller> self = weak.lock()) self->cycle_done(outcome);
   });
 }
 
-void FeedPoller::cycle_done() {
+void FeedPoller::cycle_done(FeedOutcome outcome) {
   platform::assert_main_thread();
   running_ = false;
+  if (outcome != FeedOutcome::kNotAsked) {
+    backoff_lost_network_ = outcome == FeedOutcome::kNetworkLost;
+  }
   if (stopped_) return;
   watchdog();
   // A signal given during the cycle: the next one at once, else after the interval.
@@ -118,11 +121,36 @@ void FeedPoller::watchdog() {
   if (const std::shared_ptr<WindowHost> window = window_.lock()) window->show_offline_page();
 }
 
+void FeedPoller::network_back() { wake_after_spread(/*lost_network_only=*/true); }
+
+void FeedPoller::resumed() { wake_after_spread(/*lost_network_only=*/false); }
+
+void FeedPoller::wake_after_spread(bool lost_network_only) {
+  platform::assert_main_thread();
+  if (stopped_ || !polling_) return;
+  const bool lost_network = std::exchange(backoff_lost_network_, false);
+  if (lost_network) {
+    log::debug("feed: the network is back; the back-off it caused ends");
+    feed_answered(*deps_.state);
+  }
+  if (lost_network_only && !lost_network) return;
+  // One cycle, whatever else wakes the poller meanwhile: a later return moves nothing.
+  if (spread_timer_) return;
+  spread_timer_ = deps_.timers->after(deps_.spread(), [weak = weak_from_this()] {
+    platform::post_to_main_thread(weak, [](FeedPoller& self) {
+      self.spread_timer_.reset();
+      self.deps_.state->feed_wake.notify();
+    });
+  });
+}
+
 void FeedPoller::shutdown() {
   deps_.state->feed_wake.set_observer(nullptr);
   stopped_ = true;
   if (timer_) deps_.timers->cancel(*timer_);
   timer_.reset();
+  if (spread_timer_) deps_.timers->cancel(*spread_timer_);
+  spread_timer_.reset();
 }
 
 }  // namespace kestrin::app

@@ -6,6 +6,12 @@
 // Nothing here waits or parks a thread: the poller is a small state machine on the main thread;
 // the wait between cycles is a timer, and feed_wake starts the next cycle through its observer.
 // A signal given while a cycle runs is kept and starts exactly one more cycle when it ends.
+//
+// A back-off that a lost network caused (the feed request failed while the network was gone)
+// ends when the network comes back or the machine wakes, and one cycle follows; a back-off the
+// service caused (an error status) runs its course. The cycle that a return or a wake starts
+// waits a random 0 to 5 s first: when the network of many clients comes back at one moment (an
+// office, a region), their requests spread over those seconds instead of meeting in one.
 #pragma once
 
 #include <chrono>
@@ -16,6 +22,7 @@
 
 #include "app/feed_cycle.h"
 #include "app/window_host.h"
+#include "base/crypto.h"
 #include "http/client.h"
 #include "runtime/serial_queue.h"
 #include "runtime/thread_pool.h"
@@ -41,6 +48,10 @@ struct FeedPollerDeps {
   // The data folder, where delivery.json lives; empty: nothing is read or written.
   std::string data_dir;
   std::chrono::milliseconds interval = std::chrono::seconds(60);
+  // The wait before the cycle that a network return or a wake starts: random, 0 to 5 s.
+  std::function<std::chrono::milliseconds()> spread = [] {
+    return std::chrono::milliseconds(crypto::random_below(5001));
+  };
 };
 
 class FeedPoller : public std::enable_shared_from_this<FeedPoller> {
@@ -62,14 +73,20 @@ class FeedPoller : public std::enable_shared_from_this<FeedPoller> {
   void attach(std::weak_ptr<WindowHost> window);
   // Polling begins: a cycle now. In self-check mode there is none. Main thread.
   void start();
+  // The network came back: a back-off that a lost network caused ends, and one cycle follows
+  // (after the spread). Main thread.
+  void network_back();
+  // The machine woke: as network_back(), and one cycle follows in any case. Main thread.
+  void resumed();
   // Stops the cycles: the timer is cancelled and no new cycle starts. Idempotent. Main thread.
   void shutdown();
 
  private:
   // A cycle is due now (the timer fired, or feed_wake was signalled). Main thread.
   void due();
-  void cycle_done();
+  void cycle_done(FeedOutcome outcome);
   void watchdog();
+  void wake_after_spread(bool lost_network_only);
 
   FeedPollerDeps deps_;
   std::shared_ptr<FeedCycleDeps> cycle_deps_;
@@ -81,6 +98,9 @@ class FeedPoller : public std::enable_shared_from_this<FeedPoller> {
   bool running_ = false;
   bool stopped_ = false;
   std::optional<runtime::TimerId> timer_;
+  // The back-off now in force comes from a lost network.
+  bool backoff_lost_network_ = false;
+  std::optional<runtime::TimerId> spread_timer_;
 };
 
 }  // namespace kestrin::app

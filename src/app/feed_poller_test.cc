@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "app/testing/fake_window.h"
 #include "base/files.h"
+#include "http/testing/fake_client.h"
 #include "platform/testing/main_loop.h"
 #include "platform/testing/private_session.h"
 #include "policy/test_hosts.h"
@@ -28,7 +30,7 @@ using testing::FakeWindow;
 
 using ::testing::ElementsAre;
 
-// Signed out. While `hold` is set, the answers wait until release().
+// Signed out unless `cookie` is set. While `hold` is set, the answers wait until release().
 class Session : public SessionCookieSource {
  public:
   void session_cookie(Answer answer) override {
@@ -37,12 +39,13 @@ class Session : public SessionCookieSource {
       held.push_back(std::move(answer));
       return;
     }
-    answer(std::nullopt);
+    answer(cookie);
   }
   void release() {
     hold = false;
-    for (Answer& answer : std::exchange(held, {})) answer(std::nullopt);
+    for (Answer& answer : std::exchange(held, {})) answer(cookie);
   }
+  std::optional<std::string> cookie;  // signed out unless set
   bool hold = false;
   int asked = 0;
   std::vector<Answer> held;
@@ -166,6 +169,67 @@ TEST_F(FeedPollerTest, SelfCheckModeHasNoPolling) {
   state_->feed_wake.notify();
   for (int i = 0; i < 20; ++i) drain_main_loop();
   EXPECT_EQ(cycles_, 0);
+}
+
+// The network's return ends a back-off that a lost network caused, and one cycle follows after
+// the spread; a back-off that the service caused runs its course. A wake brings one cycle in
+// any case.
+TEST_F(FeedPollerTest, TheNetworksReturnEndsOnlyALostNetworksBackOff) {
+  constexpr const char* kFeedPath = "/api/v1/web/desktop/notifications";
+  const std::string kFeed = std::string("GET ") + kFeedPath;
+  auto service = std::make_shared<http::testing::FakeClient>();
+  service->on("/api/v1/web/me", http::testing::Reply::failing(http::Error::kConnect));
+  service->on(kFeedPath, http::testing::Reply::failing(http::Error::kConnect));
+  service->on("/api/v1/web/requests/count", {200, R"({"pending":1})"});
+  bool network = false;
+  session_->cookie = "kn_web=s";
+  FeedCycleDeps cycle;
+  cycle.hosts = policy::test_hosts();
+  cycle.session = session_;
+  cycle.badge = [](std::int64_t) {};
+  cycle.notify = [](const std::string&, const std::string&, const std::string&) {};
+  cycle.request_permission = [](const std::function<void()>& answered) { answered(); };
+  cycle.persist_owners = [](const std::set<std::uint64_t>&) {};
+  cycle.network_available = [&] { return network; };
+  cycle.steps = Steps::of(pool_);
+  poller_ = std::make_shared<FeedPoller>(
+      FeedPollerDeps{.state = state_,
+                     .pool = &pool_,
+                     .timers = &timers_,
+                     .cycle = std::move(cycle),
+                     .make_client = [service] { return http::testing::FakeClient::share(service); },
+                     .data_dir = "",
+                     .interval = std::chrono::hours(1),
+                     .spread = [] { return std::chrono::milliseconds(0); }});
+  const auto feeds = [&] {
+    const std::vector<std::string> paths = service->paths();
+    return std::count(paths.begin(), paths.end(), kFeed);
+  };
+  const auto failures = [&] {
+    return state_->feed_failures.with([](std::uint32_t n) { return n; });
+  };
+
+  // The feed fails while the desktop reports no network: a back-off of 120 s.
+  poller_->start();
+  ASSERT_TRUE(run_main_loop_until([&] { return failures() == 1; }));
+  EXPECT_EQ(feeds(), 1);
+  // The network is back: the back-off ends, and a cycle follows at once (the spread is 0 here).
+  network = true;
+  poller_->network_back();
+  EXPECT_EQ(failures(), 0u);
+  ASSERT_TRUE(run_main_loop_until([&] { return feeds() == 2; }));
+  // The service still refuses the connection, now with the network there: a failure of the
+  // service, whose back-off stays through a network return.
+  ASSERT_TRUE(run_main_loop_until([&] { return failures() == 1; }));
+  poller_->network_back();
+  EXPECT_EQ(failures(), 1u);
+  // A wake brings a cycle, whose feed request still waits for the back-off.
+  const std::size_t before = service->paths().size();
+  poller_->resumed();
+  ASSERT_TRUE(run_main_loop_until([&] { return service->paths().size() > before; }));
+  for (int i = 0; i < 20; ++i) drain_main_loop();
+  EXPECT_EQ(feeds(), 2);
+  EXPECT_EQ(failures(), 1u);
 }
 
 TEST_F(FeedPollerTest, TheDeliveryFileIsReadAtStartAndRefusedWhenInvalid) {

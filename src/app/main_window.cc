@@ -253,6 +253,16 @@ void MainWindow::focus(const std::optional<url::Url>& target) {
   if (target) load(target->href());
 }
 
+void MainWindow::open(const url::Url& target) {
+  platform::assert_main_thread();
+  if (!window_) return;
+  load(target.href());
+}
+
+bool MainWindow::showing_offline_page() const {
+  return address() == platform::asset_uri("index.html");
+}
+
 void MainWindow::show_offline_page() {
   platform::assert_main_thread();
   if (!window_) return;

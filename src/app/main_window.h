@@ -89,7 +89,9 @@ class MainWindow final : public WindowHost, public std::enable_shared_from_this<
 
   // WindowHost.
   void focus(const std::optional<url::Url>& target) override;
+  void open(const url::Url& target) override;
   void show_offline_page() override;
+  bool showing_offline_page() const override;
   std::optional<std::string> address() const override;
   void run_script(std::string_view script) override;
   void hide() override;

@@ -167,7 +167,10 @@ TEST_F(SelfCheckTest, TheNotificationTaskFollowsThePermission) {
     auto self_check = make(true);
     state_->notifications_allowed->store(c.allowed);
     self_check->title_changed("Kestrin smoke ready");
-    ASSERT_TRUE(run_main_loop_until([&] { return lines_.size() == c.lines.size(); }));
+    // Over once the permission was looked at and, when allowed, the notification handed over.
+    ASSERT_TRUE(run_main_loop_until([&] {
+      return lines_.size() == c.lines.size() && notified_.size() == (c.allowed ? 1u : 0u);
+    }));
     drain_main_loop();
     EXPECT_THAT(lines_, ElementsAreArray(c.lines));
     EXPECT_THAT(window_->events, ElementsAreArray(c.window));

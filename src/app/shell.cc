@@ -66,6 +66,19 @@ Result<void, std::string> Shell::setup() {
 // here, so that it runs while WebKit starts; what it leads to waits for the window.
 void Shell::build_parts() {
   const std::string data_dir = state_->smoke_test ? std::string() : data_dir_;
+  // The network's return and the machine's wake bring the window and the feed back by
+  // themselves.
+  network_ = std::make_unique<platform::NetworkWatch>(
+      platform::NetworkWatch::Events{.network_changed =
+                                         [this] {
+                                           if (startup_) startup_->network_changed();
+                                           if (poller_) poller_->network_back();
+                                         },
+                                     .resumed =
+                                         [this] {
+                                           if (startup_) startup_->resumed();
+                                           if (poller_) poller_->resumed();
+                                         }});
   session_ = std::make_shared<SessionCookies>(config_.hosts, &timers_);
   spelling_ = std::make_unique<SpellChecking>(pool_, data_dir);
   update_dialogs_ = std::make_shared<GtkUpdateDialogs>([this] { return main_window(); });
@@ -124,6 +137,7 @@ void Shell::build_parts() {
   cycle.persist_owners = [notifications](const std::set<std::uint64_t>& owners) {
     if (const auto live = notifications.lock()) live->persist_owners(owners);
   };
+  cycle.network_available = [network = network_.get()] { return network->network_available(); };
   cycle.steps = Steps::of(pool_);
   poller_ = std::make_shared<FeedPoller>(FeedPollerDeps{
       .state = state_,
@@ -233,6 +247,7 @@ void Shell::shutdown() {
   platform::assert_main_thread();
   // In the reverse order of the set-up. The parts stay until the shell goes (after the workers
   // have stopped), so that nothing a worker still holds ends on that worker.
+  if (network_) network_->shutdown();
   if (poller_) poller_->shutdown();
   if (startup_) startup_->shutdown();
   if (self_check_) self_check_->shutdown();

@@ -23,6 +23,7 @@
 
 #include "app/menu.h"
 #include "base/result.h"
+#include "platform/network_watch.h"
 #include "policy/hosts.h"
 #include "runtime/thread_pool.h"
 #include "runtime/timers.h"
@@ -113,6 +114,7 @@ class Shell final : public MenuHost {
   std::string data_dir_;
 
   // In the order they are built; torn down in reverse.
+  std::unique_ptr<platform::NetworkWatch> network_;
   std::shared_ptr<SessionCookies> session_;
   std::unique_ptr<SpellChecking> spelling_;
   std::shared_ptr<NotificationCenter> notifications_;

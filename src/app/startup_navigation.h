@@ -8,9 +8,17 @@
 // The offline page's Retry runs the same check on demand (retry): when the service answers, the
 // window goes to the app origin.
 //
+// While the window shows the offline page, the program also looks again on its own when the
+// network comes back or the machine wakes (network_changed, resumed): at once but never within
+// 5 s of the last check, and again after growing waits while the service still does not answer
+// (policy/reconnect.h). Once it answers, the window leaves the offline page for the kept target
+// or the app origin, as at start, without being brought forward.
+//
 // Main thread; the checks run on workers.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +27,7 @@
 
 #include "app/steps.h"
 #include "app/window_host.h"
+#include "runtime/timers.h"
 #include "state/runtime_state.h"
 
 namespace kestrin::app {
@@ -30,6 +39,11 @@ struct StartupNavigationDeps {
   std::function<bool()> reachable;
   // The app origin's root, where the window goes when no deep-link target is kept.
   std::string app_root;
+  // The waits between the checks of a reconnection; none in tests that do not reconnect.
+  runtime::Timers* timers = nullptr;
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 class StartupNavigation : public std::enable_shared_from_this<StartupNavigation> {
@@ -47,12 +61,21 @@ class StartupNavigation : public std::enable_shared_from_this<StartupNavigation>
   // The offline page's Retry: checks again; when the service answers, the window goes to the
   // app origin (a kept target is left for the start-up navigation). `done` gets the answer.
   void retry(std::function<void(bool reachable)> done);
-  // Later answers change nothing. Idempotent.
+  // The network came back, or the machine woke: while the offline page shows, the service is
+  // asked again (a reconnection).
+  void network_changed();
+  void resumed() { network_changed(); }
+  // Later answers change nothing, and no reconnection check is left waiting. Idempotent.
   void shutdown();
 
  private:
   void checked(bool reachable);
   void navigate();
+  // The reconnection's checks.
+  bool offline() const;
+  void schedule_recheck(std::chrono::steady_clock::duration delay);
+  void recheck();
+  void rechecked(bool reachable);
 
   StartupNavigationDeps deps_;
   // Main thread only.
@@ -62,6 +85,12 @@ class StartupNavigation : public std::enable_shared_from_this<StartupNavigation>
   bool stopped_ = false;
   std::optional<bool> reachable_;  // the start-up check's answer, once it came
   std::vector<std::function<void()>> when_finished_;
+  // The reconnection: a check waiting for its time, or one under way; the start of the last
+  // check; the checks in a row the service did not answer.
+  std::optional<runtime::TimerId> recheck_timer_;
+  bool rechecking_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_check_;
+  std::uint32_t unanswered_ = 0;
 };
 
 }  // namespace kestrin::app

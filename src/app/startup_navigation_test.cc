@@ -121,5 +121,94 @@ TEST_F(StartupNavigationTest, RetryOpensTheAppOriginOnlyWhenTheServiceAnswers) {
   EXPECT_TRUE(kept());
 }
 
+// Reconnection: with the offline page shown, the network's return makes the program look again
+// on its own, at most once per 5 s, then after growing waits while the service does not answer;
+// when it answers, the window leaves the offline page for the kept target, without being
+// brought forward.
+class ReconnectTest : public StartupNavigationTest {
+ protected:
+  std::shared_ptr<StartupNavigation> make_reconnecting() {
+    auto startup = std::make_shared<StartupNavigation>(
+        StartupNavigationDeps{.state = state_,
+                              .steps = Steps::of(pool_),
+                              .reachable =
+                                  [this] {
+                                    ++checks_;
+                                    return reachable_.load();
+                                  },
+                              .app_root = "https://app.kestrin.test/",
+                              .timers = &timers_,
+                              .now = [this] { return now_; }});
+    return startup;
+  }
+  // Starts offline: the start-up check finds nothing.
+  std::shared_ptr<StartupNavigation> started_offline() {
+    reachable_ = false;
+    window_->offline = true;
+    auto startup = make_reconnecting();
+    startup->start();
+    startup->attach(window_);
+    EXPECT_TRUE(run_main_loop_until([&] { return checks_.load() == 1; }));
+    drain_main_loop();
+    return startup;
+  }
+  void TearDown() override {
+    timers_.shutdown();
+    StartupNavigationTest::TearDown();
+  }
+
+  runtime::Timers timers_{pool_};
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+};
+
+TEST_F(ReconnectTest, TheNetworksReturnLeavesTheOfflinePageForTheKeptTarget) {
+  auto startup = started_offline();
+  keep("https://app.kestrin.test/app/requests/7");
+  reachable_ = true;
+  now_ += std::chrono::seconds(5);
+  startup->network_changed();
+  ASSERT_TRUE(run_main_loop_until([&] { return !window_->events.empty(); }));
+  EXPECT_EQ(checks_.load(), 2);
+  EXPECT_THAT(window_->events, ElementsAre("open https://app.kestrin.test/app/requests/7"));
+  EXPECT_FALSE(kept());
+}
+
+TEST_F(ReconnectTest, NothingHappensAwayFromTheOfflinePage) {
+  auto startup = started_offline();
+  window_->offline = false;
+  now_ += std::chrono::seconds(60);
+  startup->network_changed();
+  startup->resumed();
+  for (int i = 0; i < 20; ++i) drain_main_loop();
+  EXPECT_EQ(checks_.load(), 1);
+  EXPECT_TRUE(window_->events.empty());
+}
+
+TEST_F(ReconnectTest, ChecksAreSpacedAndCoalesced) {
+  auto startup = started_offline();
+  // Right after the start-up check: the first check waits out the 5 s gap (no timer fires in
+  // this test's time); many changes meanwhile make no more checks.
+  for (int i = 0; i < 10; ++i) startup->network_changed();
+  for (int i = 0; i < 20; ++i) drain_main_loop();
+  EXPECT_EQ(checks_.load(), 1);
+  startup->shutdown();
+  for (int i = 0; i < 20; ++i) drain_main_loop();
+  EXPECT_EQ(checks_.load(), 1);
+}
+
+TEST_F(ReconnectTest, AnUnansweredCheckIsRepeatedLater) {
+  auto startup = started_offline();
+  now_ += std::chrono::seconds(10);
+  startup->resumed();  // a wake counts as a return of the network
+  ASSERT_TRUE(run_main_loop_until([&] { return checks_.load() == 2; }));
+  // The next one waits 10 s: not within this test's time.
+  for (int i = 0; i < 50; ++i) {
+    drain_main_loop();
+    g_usleep(1000);
+  }
+  EXPECT_EQ(checks_.load(), 2);
+  EXPECT_TRUE(window_->events.empty());
+}
+
 }  // namespace
 }  // namespace kestrin::app

@@ -22,8 +22,14 @@ class WindowHost {
   // page dialog is closed first, so that nothing a page shows holds the navigation up.
   virtual void focus(const std::optional<url::Url>& target) = 0;
 
+  // Loads `target` in the window as it is, without bringing it forward (for what the program
+  // does on its own, such as leaving the offline page once the network is back).
+  virtual void open(const url::Url& target) = 0;
+
   // Loads the packaged offline page (for a page load that never ends).
   virtual void show_offline_page() = 0;
+  // Whether the window shows the packaged offline page (its committed document).
+  virtual bool showing_offline_page() const = 0;
 
   // The address of the document the window shows (committed, not one still loading); nothing
   // before the first document has committed.

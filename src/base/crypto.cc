@@ -63,6 +63,12 @@ void random_bytes(std::span<std::uint8_t> out) {
   randombytes_buf(out.data(), out.size());
 }
 
+std::uint32_t random_below(std::uint32_t bound) {
+  if (bound == 0) return 0;
+  ensure_initialized();
+  return randombytes_uniform(bound);
+}
+
 std::string random_token() {
   std::array<std::uint8_t, 32> bytes{};
   random_bytes(bytes);

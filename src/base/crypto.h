@@ -24,6 +24,9 @@ Sha256Digest sha256(std::string_view bytes);
 // Fills `out` from the operating system's cryptographically secure random source.
 void random_bytes(std::span<std::uint8_t> out);
 
+// A number from 0 to `bound` - 1, uniformly (0 when `bound` is 0).
+std::uint32_t random_below(std::uint32_t bound);
+
 // 32 fresh random bytes as 43 characters of unpadded Base64url.
 std::string random_token();
 

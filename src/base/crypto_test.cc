@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 namespace kestrin::crypto {
 namespace {
@@ -54,4 +55,16 @@ TEST(RandomToken, IsFortyThreeUrlSafeCharactersAndFresh) {
 }
 
 }  // namespace
+TEST(RandomBelow, StaysBelowItsBoundAndCoversIt) {
+  EXPECT_EQ(random_below(0), 0u);
+  EXPECT_EQ(random_below(1), 0u);
+  std::vector<int> seen(6, 0);
+  for (int i = 0; i < 600; ++i) {
+    const std::uint32_t n = random_below(6);
+    ASSERT_LT(n, 6u);
+    ++seen[n];
+  }
+  for (const int count : seen) EXPECT_GT(count, 0);
+}
+
 }  // namespace kestrin::crypto

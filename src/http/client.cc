@@ -3,9 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/log.h"
+#include "http/proxy_route.h"
 #include "http/transfer.h"
 
 namespace kestrin::http {
@@ -82,18 +88,24 @@ std::string path_of(std::string_view url) {
   return printable(rest.substr(0, rest.find_first_of("?#")));
 }
 
-Error error_of(CURLcode code) {
+// Why a transfer failed; `os_errno` is the system's error of a failed connection.
+Error error_of(CURLcode code, long os_errno) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
       return Error::kInvalidRequest;
-    // The first address is checked to be https before the transfer starts, so a protocol
-    // libcurl refuses can only come from a redirect.
+    // Every address is checked to be https before its transfer starts.
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_TOO_MANY_REDIRECTS:
-      return Error::kRedirect;
+      return Error::kInvalidRequest;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
+      return Error::kResolve;
     case CURLE_COULDNT_CONNECT:
+      if (os_errno == ENETUNREACH || os_errno == EHOSTUNREACH || os_errno == ENETDOWN ||
+          os_errno == EHOSTDOWN) {
+        return Error::kNoRoute;
+      }
+      return Error::kConnect;
+    case CURLE_PROXY:
       return Error::kConnect;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -118,27 +130,59 @@ Error error_of(CURLcode code) {
   }
 }
 
-// One request's receiving side, handed to libcurl's callbacks.
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool has_location(const Response& response) {
+  return std::any_of(response.headers.begin(), response.headers.end(),
+                     [](const auto& h) { return equals_ignoring_case(h.first, "Location"); });
+}
+
+// The status code of a status line ("HTTP/1.1 301 Moved"), 0 when it has none.
+long status_of(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  long status = 0;
+  for (const char c : line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
+// One exchange (the request, or one redirect it follows): its receiving side, handed to
+// libcurl's callbacks.
 struct Exchange {
-  const Request& request;
+  const Request& request;  // for its body sink
   std::size_t limit;
+  bool follow;     // redirects are followed: a redirect's body is thrown away
+  bool read_body;  // false: the final answer's first body byte ends the transfer
   Response response;
+  long status = 0;  // of the response being received, from its status line
   std::size_t body_bytes = 0;
   bool in_body = false;    // header lines after the body are trailers: not kept
+  bool decided = false;    // what becomes of this response's body is known
+  bool discard = false;    // a redirect that will be followed: its body goes nowhere
+  bool stopped = false;    // the body is not read: its first byte ended the transfer
   bool too_large = false;  // the body went past the limit
   bool refused = false;    // the body sink asked to stop
+
+  // Whether the answer as received so far is a redirect this client follows.
+  bool followed_redirect() const { return follow && is_redirect(status) && has_location(response); }
 };
 
-// libcurl hands every header line of every response, those of followed redirects and interim
-// 1xx answers included; each status line starts the list afresh, so what is left at the end
-// belongs to the final response.
+// libcurl hands every header line of every response, interim 1xx answers included; each status
+// line starts the list afresh, so what is left at the end belongs to the final response.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     x.response.headers.clear();
+    x.status = status_of(line);
     x.in_body = false;
+    x.decided = false;
     return n;
   }
   if (x.in_body) return n;
@@ -167,10 +211,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& x = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   x.in_body = true;
+  if (!x.decided) {
+    x.decided = true;
+    x.discard = x.followed_redirect();
+    if (!x.discard && !x.read_body) {
+      x.stopped = true;
+      return 0;  // fewer bytes than given: libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+  }
+  if (x.discard) return n;
   if (n == 0) return 0;
   if (n > x.limit - x.body_bytes) {
     x.too_large = true;
-    return 0;  // fewer bytes than given: libcurl ends the transfer with CURLE_WRITE_ERROR
+    return 0;
   }
   x.body_bytes += n;
   if (x.request.body_sink) {
@@ -184,36 +237,78 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// What one exchange sends.
+struct Hop {
+  std::string method;
+  std::string url;
+  const std::string* body = nullptr;  // the request's own; null: none
+  std::vector<Header> headers;
+  std::string origin;  // internal::lookup_uri(url): "https://host:port"
+};
+
+// The exchange after a redirect to `url` (https, absolute) answered with `status`.
+Hop next_hop(const Hop& hop, long status, std::string url, std::string origin) {
+  Hop next = hop;
+  next.url = std::move(url);
+  if ((status == 303 && hop.method != "GET") ||
+      ((status == 301 || status == 302) && hop.method == "POST")) {
+    next.method = "GET";
+    next.body = nullptr;
+  }
+  if (origin != hop.origin) {
+    std::erase_if(next.headers, [](const Header& h) {
+      return h.sensitive || equals_ignoring_case(h.name, "Authorization") ||
+             equals_ignoring_case(h.name, "Cookie");
+    });
+  }
+  next.origin = std::move(origin);
+  return next;
+}
+
 class CurlClient final : public Client {
  public:
   CurlClient(ClientOptions options, CurlEasy easy, std::unique_ptr<Multi> multi, CurlSlist resolve)
       : options_(std::move(options)),
         easy_(std::move(easy)),
         multi_(std::move(multi)),
-        resolve_(std::move(resolve)) {}
+        resolve_(std::move(resolve)) {
+    if (!options_.proxies) options_.proxies = desktop_proxy_resolver();
+  }
 
   Result<Response, Error> send(const Request& request) override {
+    route_text_.clear();
     Result<Response, Error> result = perform(request);
     if (!result) {
       log::debug("http: ", printable(request.method), " ", path_of(request.url),
-                 " failed: ", to_string(result.error()));
+                 " failed: ", to_string(result.error()),
+                 route_text_.empty() ? std::string() : " (" + route_text_ + ")");
     }
     return result;
   }
 
  private:
   Result<Response, Error> perform(const Request& request);
-  // The header list to send: the request's own in its order, then the removal of the headers
-  // libcurl would add by itself ("Accept: */*", "Expect: 100-continue", a form Content-Type).
-  Result<CurlSlist, Error> header_list(const Request& request) const;
+  // The route to `origin`, as the desktop's resolver says.
+  Result<internal::ProxyRoute, Error> route_to(const std::string& origin,
+                                               std::chrono::steady_clock::time_point deadline);
+  // One exchange, to its end: the answer, or the error of the whole request.
+  Result<Response, Error> exchange(const Request& request, const Hop& hop,
+                                   const internal::ProxyRoute& route,
+                                   std::chrono::milliseconds time_left);
 
   ClientOptions options_;
   CurlEasy easy_;
   std::unique_ptr<Multi> multi_;
   CurlSlist resolve_;
+  // For the failure's debug line: the proxy of the last exchange ("proxy http://host:port",
+  // "no usable proxy"); empty when it went direct.
+  std::string route_text_;
 };
 
-Result<CurlSlist, Error> CurlClient::header_list(const Request& request) const {
+// The header list to send: the given headers in their order, then the removal of the headers
+// libcurl would add by itself ("Accept: */*", "Expect: 100-continue", a form Content-Type).
+// Nothing when a header is not fit to be sent.
+Result<CurlSlist, Error> header_list(const std::vector<Header>& headers) {
   CurlSlist list;
   const auto append = [&list](const std::string& line) {
     curl_slist* const longer = curl_slist_append(list.get(), line.c_str());
@@ -222,11 +317,11 @@ Result<CurlSlist, Error> CurlClient::header_list(const Request& request) const {
     list.reset(longer);
     return true;
   };
-  const auto given = [&request](std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(),
+  const auto given = [&headers](std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
                        [&](const Header& h) { return equals_ignoring_case(h.name, name); });
   };
-  for (const Header& h : request.headers) {
+  for (const Header& h : headers) {
     if (!is_token(h.name) || !is_header_value(h.value)) return Err{Error::kInvalidRequest};
     // "Name:" with nothing after it would remove libcurl's own header of that name instead
     // of sending an empty one; "Name;" sends the field with an empty value.
@@ -239,42 +334,97 @@ Result<CurlSlist, Error> CurlClient::header_list(const Request& request) const {
   return list;
 }
 
+Result<internal::ProxyRoute, Error> CurlClient::route_to(
+    const std::string& origin, std::chrono::steady_clock::time_point deadline) {
+  auto answers = options_.proxies->lookup(origin, deadline);
+  if (!answers) {
+    switch (answers.error()) {
+      case LookupError::kTimeout:
+        return Err{Error::kTimeout};
+      case LookupError::kCancelled:
+        return Err{Error::kCancelled};
+      case LookupError::kFailed:
+        break;
+    }
+    log::debug("http: no proxy answer for ", origin, ": going direct");
+    return internal::ProxyRoute{};
+  }
+  return internal::route_from_answers(*answers);
+}
+
 Result<Response, Error> CurlClient::perform(const Request& request) {
   if (internal::cancelled()) return Err{Error::kCancelled};
   if (!is_known_method(request.method) || request.url.find('\0') != std::string::npos ||
       !has_https_scheme(request.url)) {
     return Err{Error::kInvalidRequest};
   }
+  std::optional<std::string> origin = internal::lookup_uri(request.url);
+  if (!origin) return Err{Error::kInvalidRequest};
+  if (auto checked = header_list(request.headers); !checked) return Err{checked.error()};
   // libcurl reads a time-out of 0 as "none"; no time at all means no answer.
   if (options_.timeout.count() <= 0) return Err{Error::kTimeout};
-  auto headers = header_list(request);
+  const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+
+  Hop hop{request.method, request.url, request.body ? &*request.body : nullptr, request.headers,
+          std::move(*origin)};
+  for (int followed = 0;;) {
+    auto route = route_to(hop.origin, deadline);
+    if (!route) return Err{route.error()};
+    route_text_ = route->kind == internal::ProxyRoute::Kind::kDirect ? "" : describe(*route);
+    if (route->kind == internal::ProxyRoute::Kind::kUnusable) return Err{Error::kConnect};
+    const auto time_left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (time_left.count() <= 0) return Err{Error::kTimeout};
+
+    auto answer = exchange(request, hop, *route, time_left);
+    if (!answer) return answer;
+    if (options_.max_redirects <= 0 || !is_redirect(answer->status) || !has_location(*answer)) {
+      return answer;
+    }
+    // A redirect to follow.
+    if (followed >= options_.max_redirects) return Err{Error::kRedirect};
+    char* next = nullptr;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &next) != CURLE_OK ||
+        next == nullptr) {
+      return Err{Error::kRedirect};
+    }
+    std::string next_url(next);
+    std::optional<std::string> next_origin = internal::lookup_uri(next_url);
+    if (!has_https_scheme(next_url) || !next_origin) return Err{Error::kRedirect};
+    ++followed;
+    hop = next_hop(hop, answer->status, std::move(next_url), std::move(*next_origin));
+  }
+}
+
+Result<Response, Error> CurlClient::exchange(const Request& request, const Hop& hop,
+                                             const internal::ProxyRoute& route,
+                                             std::chrono::milliseconds time_left) {
+  auto headers = header_list(hop.headers);
   if (!headers) return Err{headers.error()};
 
   CURL* const h = easy_.get();
   // Back to the defaults, keeping the handle's caches (TLS sessions, names); the connections
   // themselves live in the multi handle.
   curl_easy_reset(h);
-  Exchange exchange{request, options_.max_body_bytes, {}};
+  Exchange x{request, options_.max_body_bytes, options_.max_redirects > 0, options_.read_body, {}};
   const long timeout_ms = static_cast<long>(std::min<std::chrono::milliseconds::rep>(
-      options_.timeout.count(), std::numeric_limits<long>::max()));
+      time_left.count(), std::numeric_limits<long>::max()));
 
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
-  if (options_.max_redirects > 0) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects)) ==
-                   CURLE_OK;
-  }
+  // Redirects are followed here, one exchange each, so that each takes its own route.
+  ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
-  // A body announced as longer than the limit is refused before any of it is taken; the count
-  // in the write callback stops one that is not announced.
-  ok = ok &&
-       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                        static_cast<curl_off_t>(std::min<std::size_t>(
-                            options_.max_body_bytes,
-                            static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())))) ==
-           CURLE_OK;
+  if (options_.read_body) {
+    // A body announced as longer than the limit is refused before any of it is taken; the
+    // count in on_body still holds for bodies of unannounced length.
+    ok = ok &&
+         curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                          static_cast<curl_off_t>(std::min<std::size_t>(
+                              options_.max_body_bytes,
+                              static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())))) ==
+             CURLE_OK;
+  }
   ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   // A transfer ended while its name is still being looked up (cancel_all(), a time-out) lets
   // the resolver thread finish on its own instead of waiting for it.
@@ -286,24 +436,50 @@ Result<Response, Error> CurlClient::perform(const Request& request) {
     ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str()) == CURLE_OK;
   }
   if (resolve_) ok = ok && curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_.get()) == CURLE_OK;
+
+  // The route. An empty proxy and an empty exception list keep libcurl from reading the
+  // environment's proxy variables: the desktop's answer alone decides.
+  ok = ok && curl_easy_setopt(h, CURLOPT_NOPROXY, "") == CURLE_OK;
+  if (route.kind == internal::ProxyRoute::Kind::kProxy) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, route.proxy.c_str()) == CURLE_OK;
+    if (route.proxy.starts_with("http")) {
+      // https through an HTTP(S) proxy: a CONNECT tunnel, whose own answer is not the
+      // response's.
+      ok = ok && curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK;
+      ok = ok && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    }
+    if (!route.username.empty() || !route.password.empty()) {
+      ok = ok && curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, route.username.c_str()) == CURLE_OK;
+      ok = ok && curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, route.password.c_str()) == CURLE_OK;
+    }
+    // An HTTPS proxy is checked as the server is.
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (!options_.ca_file.empty()) {
+      ok = ok && curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, options_.ca_file.c_str()) == CURLE_OK;
+    }
+  } else {
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
+  }
+
   ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get()) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &x) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &x) == CURLE_OK;
 
   // The method and the body. libcurl does not copy the body; `request` outlives the transfer.
-  const bool post = request.method == "POST";
-  if (request.body || post) {
-    const std::string_view body = request.body ? std::string_view(*request.body) : "";
+  const bool post = hop.method == "POST";
+  if (hop.body != nullptr || post) {
+    const std::string_view body = hop.body != nullptr ? std::string_view(*hop.body) : "";
     ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                                 static_cast<curl_off_t>(body.size())) == CURLE_OK;
   } else {
     ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
-  if (request.method == "DELETE" || (request.method == "GET" && request.body)) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+  if (hop.method == "DELETE" || (hop.method == "GET" && hop.body != nullptr)) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str()) == CURLE_OK;
   }
   // No cookie engine (CURLOPT_COOKIEFILE is never set), no User-Agent, no Accept-Encoding and
   // never CURLOPT_VERBOSE: libcurl does none of these unless told to.
@@ -311,15 +487,36 @@ Result<Response, Error> CurlClient::perform(const Request& request) {
 
   const Multi::Outcome outcome = multi_->run(h);
   if (outcome.cancelled) return Err{Error::kCancelled};
-  if (exchange.too_large) return Err{Error::kTooLarge};
-  if (exchange.refused) return Err{Error::kCancelled};
-  if (outcome.code != CURLE_OK) return Err{error_of(outcome.code)};
+  // Past the limit as the body came, or as its announced length said (libcurl's own check).
+  if (x.too_large || outcome.code == CURLE_FILESIZE_EXCEEDED) {
+    long status = 0;
+    if (!options_.answer_oversized ||
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0) {
+      return Err{Error::kTooLarge};
+    }
+    x.response.status = status;
+    x.response.body.clear();
+    x.response.body_too_large = true;
+    return std::move(x.response);
+  }
+  if (x.refused) return Err{Error::kCancelled};
+  if (outcome.code != CURLE_OK && !(outcome.code == CURLE_WRITE_ERROR && x.stopped)) {
+    // A proxy that answered the tunnel's CONNECT with a refusal (403, 407, 502 …).
+    long connect_status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK &&
+        connect_status != 0 && (connect_status < 200 || connect_status > 299)) {
+      return Err{Error::kConnect};
+    }
+    long os_errno = 0;
+    if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK) os_errno = 0;
+    return Err{error_of(outcome.code, os_errno)};
+  }
   long status = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0) {
     return Err{Error::kTransport};
   }
-  exchange.response.status = status;
-  return std::move(exchange.response);
+  x.response.status = status;
+  return std::move(x.response);
 }
 
 }  // namespace
@@ -328,6 +525,10 @@ std::string_view to_string(Error error) {
   switch (error) {
     case Error::kInvalidRequest:
       return "invalid_request";
+    case Error::kResolve:
+      return "resolve";
+    case Error::kNoRoute:
+      return "no_route";
     case Error::kConnect:
       return "connect";
     case Error::kTls:

@@ -11,7 +11,10 @@
 #include "base/strict_json.h"
 #include "http/client.h"
 #include "http/http.h"
+#include "http/proxy_resolvers.h"
+#include "http/test_resolvers.h"
 #include "http/test_service.h"
+#include "http/testing/fixed_proxies.h"
 
 namespace kestrin::http {
 namespace {
@@ -32,6 +35,7 @@ class Cancel : public testing::ServiceTest {
     options.timeout = kLong;
     options.ca_file = service().ca_file;
     options.resolve = {testing::TestService::resolve_entry(port)};
+    options.proxies = std::make_shared<testing::FixedProxies>();
     return options;
   }
   static std::unique_ptr<Client> client(int port) {
@@ -72,7 +76,7 @@ TEST_F(Cancel, EndsRunningRequestsAndRefusesLaterOnes) {
   ASSERT_TRUE(observer);
   const auto [held_before, silent_before] = counts(*observer);
 
-  // Four requests, each waiting on the network in its own way.
+  // Requests, each waiting on the network in its own way.
   auto at_held = std::async(std::launch::async, [&] {
     Request request;
     request.url = at(https, "/held");
@@ -94,18 +98,30 @@ TEST_F(Cancel, EndsRunningRequestsAndRefusesLaterOnes) {
     return client(https)->send(request);
   });
   auto reach = std::async(std::launch::async, [&] {
-    ReachOptions options;
-    options.timeout = kLong;
-    options.ca_file = service().ca_file;
-    options.resolve = testing::TestService::resolve_entry(https);
+    ClientOptions options = trusting(https);
+    options.max_redirects = reachability_options().max_redirects;
+    options.read_body = false;
     return reachable(at(https, "/held"), options);
   });
+  // One still asking the desktop (a GIO resolver that does not answer) for its route.
+  GProxyResolver* const silent_resolver = testing::new_test_resolver(false);
+  auto lookup = std::async(std::launch::async, [&] {
+    ClientOptions options = trusting(https);
+    options.proxies = internal::gio_resolver(silent_resolver);
+    auto c = make_client(options);
+    Request request;
+    request.url = at(https, "/ok");
+    return (*c)->send(request);
+  });
 
-  // Wait until all four are under way.
+  // Wait until all five are under way.
   const auto give_up = std::chrono::steady_clock::now() + kPatience;
   for (;;) {
     const auto [held, silent] = counts(*observer);
-    if (held >= held_before + 2 && silent >= silent_before + 1 && trickling) break;
+    if (held >= held_before + 2 && silent >= silent_before + 1 && trickling &&
+        testing::test_resolver_lookups > 0) {
+      break;
+    }
     ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the requests did not start";
     std::this_thread::sleep_for(20ms);
   }
@@ -113,7 +129,7 @@ TEST_F(Cancel, EndsRunningRequestsAndRefusesLaterOnes) {
   const auto cancelled_at = std::chrono::steady_clock::now();
   cancel_all();
   const bool all_ended = ready_in_time(at_held) && ready_in_time(at_silent) &&
-                         ready_in_time(trickle) && ready_in_time(reach);
+                         ready_in_time(trickle) && ready_in_time(reach) && ready_in_time(lookup);
   const auto took = std::chrono::steady_clock::now() - cancelled_at;
   RecordProperty(
       "cancel_ms",
@@ -122,12 +138,13 @@ TEST_F(Cancel, EndsRunningRequestsAndRefusesLaterOnes) {
   ASSERT_TRUE(service().release());
   EXPECT_TRUE(all_ended);
 
-  for (auto* f : {&at_held, &at_silent, &trickle}) {
+  for (auto* f : {&at_held, &at_silent, &trickle, &lookup}) {
     auto result = f->get();
     ASSERT_FALSE(result) << "status " << result->status;
     EXPECT_EQ(result.error(), Error::kCancelled) << to_string(result.error());
   }
   EXPECT_FALSE(reach.get());
+  g_object_unref(silent_resolver);
 
   // Later requests end at once: on a client made before, on one made after, and reachable().
   Request later;
@@ -140,10 +157,17 @@ TEST_F(Cancel, EndsRunningRequestsAndRefusesLaterOnes) {
   auto on_new = (*fresh)->send(later);
   ASSERT_FALSE(on_new);
   EXPECT_EQ(on_new.error(), Error::kCancelled);
-  ReachOptions options;
-  options.ca_file = service().ca_file;
-  options.resolve = testing::TestService::resolve_entry(https);
-  EXPECT_FALSE(reachable(service().app("/ok"), options));
+  EXPECT_FALSE(reachable(service().app("/ok"), trusting(https)));
+  // And a route's lookup is not even started.
+  const int lookups = testing::test_resolver_lookups;
+  ClientOptions asking = trusting(https);
+  GProxyResolver* const resolver = testing::new_test_resolver(false);
+  asking.proxies = internal::gio_resolver(resolver);
+  g_object_unref(resolver);
+  auto late = (*make_client(asking))->send(later);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), Error::kCancelled);
+  EXPECT_EQ(testing::test_resolver_lookups, lookups);
 }
 
 }  // namespace

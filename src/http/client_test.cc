@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/strict_json.h"
 #include "http/test_service.h"
+#include "http/testing/fixed_proxies.h"
 
 namespace kestrin::http {
 
@@ -61,12 +62,13 @@ class ClientTest : public testing::ServiceTest {
     return "app.kestrin.test:" + std::to_string(service().https_port);
   }
 
-  // Trusts the test CA and finds app.kestrin.test on 127.0.0.1.
+  // Trusts the test CA, finds app.kestrin.test on 127.0.0.1 and goes direct.
   static ClientOptions trusting() {
     ClientOptions options;
     options.timeout = 10s;
     options.ca_file = service().ca_file;
     options.resolve = {testing::TestService::resolve_entry(service().https_port)};
+    options.proxies = std::make_shared<testing::FixedProxies>();
     return options;
   }
   static std::unique_ptr<Client> client(const ClientOptions& options = trusting()) {
@@ -210,7 +212,7 @@ TEST_F(ClientTest, ReportsEachFailureAsItsOwnError) {
       {"nothing listens", at_port(refused_port, "/"),
        [&](ClientOptions& o) { o.resolve = {testing::TestService::resolve_entry(refused_port)}; },
        Error::kConnect},
-      {"a name that never resolves", "https://kestrin.invalid/", nullptr, Error::kConnect},
+      {"a name that never resolves", "https://kestrin.invalid/", nullptr, Error::kResolve},
       {"a CA the client does not trust", app("/ok"), [](ClientOptions& o) { o.ca_file.clear(); },
        Error::kTls},
       {"a certificate for another name",
@@ -360,6 +362,25 @@ TEST_F(ClientTest, BodyLimitIsInclusive) {
     ASSERT_TRUE(result) << path << ": " << to_string(result.error());
     EXPECT_EQ(result->body.size(), path.ends_with("/0") ? 0u : 1024u) << path;
   }
+}
+
+// A client that must know the status of an answer past its limit gets it, without the body.
+TEST_F(ClientTest, AnAnswerPastTheLimitCanStillBeAnAnswer) {
+  ClientOptions options = trusting();
+  options.max_body_bytes = 1024;
+  options.answer_oversized = true;
+  auto c = client(options);
+  for (const std::string_view path : {"/big/1025", "/unannounced/1025", "/announced-held"}) {
+    auto result = c->send(get(path));
+    ASSERT_TRUE(result) << path << ": " << to_string(result.error());
+    EXPECT_EQ(result->status, 200) << path;
+    EXPECT_TRUE(result->body_too_large) << path;
+    EXPECT_TRUE(result->body.empty()) << path;
+  }
+  auto within = c->send(get("/big/1024"));
+  ASSERT_TRUE(within);
+  EXPECT_FALSE(within->body_too_large);
+  EXPECT_EQ(within->body.size(), 1024u);
 }
 
 TEST_F(ClientTest, StreamsTheBodyToASink) {

@@ -1,27 +1,27 @@
-// The shell's own HTTPS client (libcurl): https only, a total time-out per request, bounded
-// response bodies, redirects only where asked for. Blocking calls; run them on a worker thread.
+// The reachability check: is the service there? One GET through an http::Client (http/client.h),
+// so it takes the same route as every other request of the shell and as the web view.
 #pragma once
 
-#include <chrono>
-#include <string>
 #include <string_view>
+
+#include "http/client.h"
 
 namespace kestrin::http {
 
-struct ReachOptions {
-  std::chrono::milliseconds timeout{10'000};
-  // For tests that run their own TLS server: the CA bundle to trust instead of the system's,
-  // and a fixed address for a host ("host:443:127.0.0.1", libcurl's CURLOPT_RESOLVE form).
-  // Empty means the system's defaults.
-  std::string ca_file;
-  std::string resolve;
-};
+// The check's client: a total time-out of 10 seconds, at most 10 redirects (https only), and
+// the final answer's body not read (its first byte ends the request).
+ClientOptions reachability_options();
 
-// GET `url` with no cookies and none of the shell's own headers, following redirects (at most
-// 10, https only). True exactly when a response arrives within the time-out and its final
-// status is 200 to 299; the body is not read (its first byte ends the transfer). Every failure
-// reads as false, a time-out of zero or less included, and so does a check that cancel_all()
-// (http/client.h) ends or that starts after it.
-bool reachable(std::string_view url, const ReachOptions& options = {});
+// GET `url` through `client`, with no cookies and none of the shell's own headers. True exactly
+// when an answer arrives and its final status is 200 to 299; every failure reads as false (a
+// time-out, a refused route, an address that is not https, cancel_all()). Blocking: call on a
+// worker.
+bool reachable(Client& client, std::string_view url);
+
+// The same through a client made with `options`, for one check: following redirects (at most
+// 10, https only), true exactly when a response arrives within the time-out and its final status
+// is 200 to 299; the body is not read. Every failure reads as false, a time-out of zero or less
+// included, and so does a check that cancel_all() (http/client.h) ends or that starts after it.
+bool reachable(std::string_view url, const ClientOptions& options = reachability_options());
 
 }  // namespace kestrin::http

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "http/test_service.h"
+#include "http/testing/fake_client.h"
+#include "http/testing/fixed_proxies.h"
 
 namespace kestrin::http {
 namespace {
@@ -20,12 +22,14 @@ using testing::closed_port;
 class Reachable : public testing::ServiceTest {
  protected:
   static std::string app(std::string_view path) { return service().app(path); }
-  // Trusts the test CA and finds app.kestrin.test on 127.0.0.1.
-  static ReachOptions trusting(std::chrono::milliseconds timeout = 10s) {
-    ReachOptions options;
+  // The check's own options; trusts the test CA, finds app.kestrin.test on 127.0.0.1 and goes
+  // direct.
+  static ClientOptions trusting(std::chrono::milliseconds timeout = 10s) {
+    ClientOptions options = reachability_options();
     options.timeout = timeout;
     options.ca_file = service().ca_file;
-    options.resolve = testing::TestService::resolve_entry(service().https_port);
+    options.resolve = {testing::TestService::resolve_entry(service().https_port)};
+    options.proxies = std::make_shared<testing::FixedProxies>();
     return options;
   }
 };
@@ -41,7 +45,7 @@ TEST_F(Reachable, RunsFromSeveralThreadsAtOnce) {
   constexpr int kThreads = 6;
   std::vector<int> results(kThreads, -1);
   std::vector<std::thread> threads;
-  const ReachOptions options = trusting();
+  const ClientOptions options = trusting();
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       results[static_cast<std::size_t>(i)] =
@@ -94,13 +98,14 @@ TEST_F(Reachable, SpeaksOnlyHttps) {
 
 TEST_F(Reachable, RefusesServersItCannotTrust) {
   // The test CA is not in the system's bundle.
-  ReachOptions system_trust = trusting();
+  ClientOptions system_trust = trusting();
   system_trust.ca_file.clear();
   EXPECT_FALSE(reachable(app("/ok"), system_trust));
 
   // The certificate names app.kestrin.test, not the host asked for.
-  ReachOptions other_name = trusting();
-  other_name.resolve = "other.kestrin.test:" + std::to_string(service().https_port) + ":127.0.0.1";
+  ClientOptions other_name = trusting();
+  other_name.resolve = {"other.kestrin.test:" + std::to_string(service().https_port) +
+                        ":127.0.0.1"};
   EXPECT_FALSE(reachable(
       "https://other.kestrin.test:" + std::to_string(service().https_port) + "/ok", other_name));
 
@@ -113,8 +118,8 @@ TEST_F(Reachable, GivesUpWhenNoAnswerComesInTime) {
   // The request arrives over TLS, the answer never comes.
   EXPECT_FALSE(reachable(app("/hang"), trusting(1s)));
   // The connection is accepted, then nothing at all: not even the TLS handshake.
-  ReachOptions silent = trusting(1s);
-  silent.resolve = "app.kestrin.test:" + std::to_string(service().silent_port) + ":127.0.0.1";
+  ClientOptions silent = trusting(1s);
+  silent.resolve = {"app.kestrin.test:" + std::to_string(service().silent_port) + ":127.0.0.1"};
   EXPECT_FALSE(reachable(
       "https://app.kestrin.test:" + std::to_string(service().silent_port) + "/ok", silent));
   // No time at all.
@@ -125,8 +130,8 @@ TEST_F(Reachable, GivesUpWhenNoAnswerComesInTime) {
 TEST_F(Reachable, IsFalseWhenThereIsNoServer) {
   const int port = closed_port();
   ASSERT_NE(port, 0);
-  ReachOptions options = trusting();
-  options.resolve = "app.kestrin.test:" + std::to_string(port) + ":127.0.0.1";
+  ClientOptions options = trusting();
+  options.resolve = {"app.kestrin.test:" + std::to_string(port) + ":127.0.0.1"};
   EXPECT_FALSE(reachable("https://app.kestrin.test:" + std::to_string(port) + "/", options));
   // A name that does not resolve (.invalid never does).
   EXPECT_FALSE(reachable("https://kestrin.invalid/", trusting()));

@@ -1,6 +1,7 @@
 // For the http module's tests only: the test service of testdata/tls_server.py (a real TLS
-// server for app.kestrin.test with a certificate from a throw-away CA, a plain HTTP server and
-// a port that accepts connections and stays silent), started once per test binary.
+// server for app.kestrin.test with a certificate from a throw-away CA on two ports, a plain HTTP
+// server, a port that accepts connections and stays silent, and the proxies that reach the TLS
+// server: HTTP, HTTP with credentials, HTTPS and SOCKS5), started once per test binary.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,14 +27,22 @@ extern char** environ;
 namespace kestrin::http::testing {
 
 inline constexpr std::string_view kHost = "app.kestrin.test";
+// What the proxy at auth_proxy_port asks for.
+inline constexpr std::string_view kProxyUser = "kestrin";
+inline constexpr std::string_view kProxyPassword = "pa:ss@word";
 
 struct TestService {
   pid_t pid = -1;
   int to_server = -1;  // the server runs until this pipe closes
   std::filesystem::path dir;
   int https_port = 0;
+  int second_port = 0;  // the same service on another port: another origin
   int http_port = 0;
   int silent_port = 0;
+  int proxy_port = 0;       // an HTTP proxy (CONNECT)
+  int auth_proxy_port = 0;  // the same, asking for kProxyUser / kProxyPassword
+  int tls_proxy_port = 0;   // an HTTPS proxy, its certificate for app.kestrin.test
+  int socks_port = 0;       // a SOCKS5 proxy
   std::string ca_file;
 
   TestService() = default;
@@ -65,6 +74,10 @@ struct TestService {
   // https://app.kestrin.test:PORT/path
   std::string app(std::string_view path) const {
     return "https://" + std::string(kHost) + ":" + std::to_string(https_port) + std::string(path);
+  }
+  // What the proxy resolver is asked for a request to app.kestrin.test on `port`.
+  static std::string origin(int port) {
+    return "https://" + std::string(kHost) + ":" + std::to_string(port);
   }
   // libcurl's CURLOPT_RESOLVE entry that finds app.kestrin.test:`port` on 127.0.0.1.
   static std::string resolve_entry(int port) {
@@ -145,6 +158,16 @@ inline std::unique_ptr<TestService> start_service(std::string& error) {
     const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
     if (key == "https") {
       service->https_port = std::stoi(value);
+    } else if (key == "https2") {
+      service->second_port = std::stoi(value);
+    } else if (key == "proxy") {
+      service->proxy_port = std::stoi(value);
+    } else if (key == "authproxy") {
+      service->auth_proxy_port = std::stoi(value);
+    } else if (key == "tlsproxy") {
+      service->tls_proxy_port = std::stoi(value);
+    } else if (key == "socks") {
+      service->socks_port = std::stoi(value);
     } else if (key == "http") {
       service->http_port = std::stoi(value);
     } else if (key == "silent") {

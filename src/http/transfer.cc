@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "http/proxy_resolvers.h"
 
 namespace kestrin::http {
 namespace internal {
@@ -112,8 +113,12 @@ Multi::Outcome Multi::run(CURL* easy) {
 void cancel_all() {
   internal::Registry& r = internal::registry();
   r.cancelled.store(true);
-  std::lock_guard lock(r.mutex);
-  for (CURLM* handle : r.handles) curl_multi_wakeup(handle);
+  {
+    std::lock_guard lock(r.mutex);
+    for (CURLM* handle : r.handles) curl_multi_wakeup(handle);
+  }
+  // Requests still asking the desktop for their route.
+  internal::cancel_lookups();
 }
 
 }  // namespace kestrin::http

@@ -1,5 +1,5 @@
-// Inside the http module only: the owning libcurl handles and the cancellable transfer loop that
-// Client::send and reachable() share.
+// Inside the http module only: the owning libcurl handles and the cancellable transfer loop of
+// Client::send.
 //
 // Why a multi handle even for one transfer at a time: cancel_all() must end a request that is
 // waiting on the network at once, whatever it waits for (name resolution, connect, TLS

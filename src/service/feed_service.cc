@@ -66,6 +66,8 @@ http::ClientOptions feed_client_options() {
   http::ClientOptions options;
   options.timeout = std::chrono::seconds(15);
   options.max_body_bytes = kMaxFeedReplyBytes;
+  // A page past the limit is still the service's answer (it ends the back-off); it is dropped.
+  options.answer_oversized = true;
   options.max_redirects = 0;
   return options;
 }
@@ -75,6 +77,12 @@ http::ClientOptions click_client_options() {
   options.timeout = std::chrono::seconds(10);
   options.max_redirects = 0;
   return options;
+}
+
+bool lost_network(const Failure& failure, bool network_available) {
+  if (failure.kind != Failure::Kind::kTransport) return false;
+  if (!network_available) return true;
+  return failure.error == http::Error::kResolve || failure.error == http::Error::kNoRoute;
 }
 
 Result<Identity, Failure> request_identity(http::Client& client, const policy::Hosts& hosts,
@@ -115,6 +123,10 @@ FeedReply request_feed(http::Client& client, const policy::Hosts& hosts, const S
     return Rewind{};
   }
   if (!reply->success()) return status_failure(*reply, "page");
+  if (reply->body_too_large) {
+    log::debug("feed: page: dropped (longer than ", kMaxFeedReplyBytes, " bytes)");
+    return Unreadable{};
+  }
   Result<feed::Feed, json::ReadError> page = feed::read_feed(reply->body);
   if (!page) {
     log::debug("feed: page: not valid: ", json::to_string(page.error()));

@@ -59,6 +59,13 @@ struct Failure {
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 
+// Whether a failed request failed because the network was gone rather than because of the
+// service: no reply while the desktop reported no network, or no reply because the service's
+// name could not be resolved or no route led to it. A reply of the service (an error status, a
+// body it cut short) never counts, nor does a refused connection or a time-out while the
+// network was there.
+bool lost_network(const Failure& failure, bool network_available);
+
 // Who the service says is signed in.
 struct Identity {
   bool authenticated = false;                // the member "authenticated" is the JSON true
@@ -75,8 +82,8 @@ Result<Identity, Failure> request_identity(http::Client& client, const policy::H
 // The feed's answers, besides a page.
 struct SignedOut {};  // 401 or 403: nobody is signed in (any more)
 struct Rewind {};     // 409: the cursor is not the service's; read from the start
-// A 2xx reply whose page cannot be used: not a valid page, owner 0, or more than
-// kMaxFeedEvents events. It still counts as an answer of the service.
+// A 2xx reply whose page cannot be used: not a valid page, owner 0, more than kMaxFeedEvents
+// events, or longer than kMaxFeedReplyBytes. It still counts as an answer of the service.
 struct Unreadable {};
 
 using FeedReply = std::variant<feed::Feed, SignedOut, Rewind, Unreadable, Failure>;

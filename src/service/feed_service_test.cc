@@ -22,10 +22,11 @@ class ScriptedClient final : public http::Client {
     replies.pop_front();
     return reply;
   }
-  void answer(long status, std::string body) {
+  void answer(long status, std::string body, bool too_large = false) {
     http::Response response;
     response.status = status;
     response.body = std::move(body);
+    response.body_too_large = too_large;
     replies.emplace_back(std::move(response));
   }
   std::deque<Result<http::Response, http::Error>> replies;
@@ -127,6 +128,7 @@ TEST(FeedService, FeedReplies) {
     long status;  // 0: no reply
     std::string body;
     Kind kind;
+    bool too_large = false;  // the body went past the client's limit
   };
   const Case cases[] = {
       {"a page", 200, page(42, 2), kPage},
@@ -134,6 +136,8 @@ TEST(FeedService, FeedReplies) {
       {"1101 events", 200, page(42, 1101), kUnreadable},
       {"owner 0", 200, page(0, 1), kUnreadable},
       {"malformed", 200, "{", kUnreadable},
+      {"longer than the limit", 200, "", kUnreadable, true},
+      {"an error longer than the limit", 503, "", kStatus, true},
       {"a 2xx other than 200", 203, page(42, 1), kPage},
       {"401", 401, "", kSignedOut},
       {"403", 403, "", kSignedOut},
@@ -149,7 +153,7 @@ TEST(FeedService, FeedReplies) {
     if (c.status == 0) {
       client.replies.emplace_back(Err{http::Error::kConnect});
     } else {
-      client.answer(c.status, c.body);
+      client.answer(c.status, c.body, c.too_large);
     }
     const FeedReply reply = request_feed(client, policy::test_hosts(), kSession, 42, 3);
     switch (c.kind) {
@@ -212,10 +216,46 @@ TEST(FeedService, CountReplies) {
   }
 }
 
+// Which failures end the feed's back-off when the network comes back: only those of a lost
+// network, never an answer of the service.
+TEST(FeedService, WhichFailureIsALostNetwork) {
+  using K = Failure::Kind;
+  using E = http::Error;
+  struct Case {
+    Failure failure;
+    bool network_available;
+    bool lost;
+  };
+  const Case cases[] = {
+      {{K::kTransport, E::kResolve, 0}, true, true},
+      {{K::kTransport, E::kNoRoute, 0}, true, true},
+      {{K::kTransport, E::kConnect, 0}, true, false},
+      {{K::kTransport, E::kTimeout, 0}, true, false},
+      {{K::kTransport, E::kTls, 0}, true, false},
+      {{K::kTransport, E::kTransport, 0}, true, false},
+      {{K::kTransport, E::kTooLarge, 0}, true, false},
+      {{K::kTransport, E::kConnect, 0}, false, true},
+      {{K::kTransport, E::kTimeout, 0}, false, true},
+      {{K::kTransport, E::kTls, 0}, false, true},
+      {{K::kStatus, E::kTransport, 503}, true, false},
+      {{K::kStatus, E::kTransport, 503}, false, false},
+      {{K::kStatus, E::kTransport, 404}, false, false},
+      {{K::kStatus, E::kTransport, 302}, true, false},
+      {{K::kBody, E::kTransport, 0}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(http::to_string(c.failure.error)) + " status " +
+                 std::to_string(c.failure.status) + " network " +
+                 (c.network_available ? "up" : "down"));
+    EXPECT_EQ(lost_network(c.failure, c.network_available), c.lost);
+  }
+}
+
 TEST(FeedService, ClientOptions) {
   EXPECT_EQ(feed_client_options().timeout, std::chrono::seconds(15));
   EXPECT_EQ(feed_client_options().max_body_bytes, std::size_t{8} << 20);
   EXPECT_EQ(feed_client_options().max_redirects, 0);
+  EXPECT_TRUE(feed_client_options().answer_oversized);
   EXPECT_EQ(click_client_options().timeout, std::chrono::seconds(10));
   EXPECT_EQ(click_client_options().max_redirects, 0);
 }

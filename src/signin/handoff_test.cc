@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "base/log.h"
+#include "http/testing/fake_client.h"
+#include "http/testing/fixed_proxies.h"
 
 namespace kestrin::signin {
 namespace {
 
-using Answer = Result<http::Response, http::Error>;
+using Answer = http::testing::Reply;
+using http::testing::FakeClient;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view kHost = "app.kestrin.test";
@@ -44,13 +47,9 @@ const std::vector<std::string> kSecrets = {
     kProof, kHandoffCode,      kConfirmCode,   kCookie,        token(30, 11)};
 
 Answer reply(long status, std::string body, Headers headers = {}) {
-  http::Response r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  return r;
+  return Answer(status, std::move(body), std::move(headers));
 }
-Answer broken(http::Error error) { return Err{error}; }
+Answer broken(http::Error error) { return Answer::failing(error); }
 
 std::string exchange_body(const std::string& token_value = kToken,
                           const std::string& proof = kProof) {
@@ -73,29 +72,6 @@ const std::string kSignedInOutcome =
     "signed in: kn_web=abc; Path=/; Secure; HttpOnly | other=1 -> https://app.kestrin.test/app/";
 const std::string kConfirmOutcome =
     "confirm -> https://app.kestrin.test/api/v1/web/native/browser-session?code=" + kConfirmCode;
-
-// Records every request and answers each from a script, in order.
-class FakeClient final : public http::Client {
- public:
-  explicit FakeClient(std::vector<Answer> script) : script_(std::move(script)) {}
-
-  Result<http::Response, http::Error> send(const http::Request& request) override {
-    sent.push_back(request);
-    if (next_ >= script_.size()) {
-      ADD_FAILURE() << "unexpected request " << request.method << " " << request.url;
-      return Err{http::Error::kTransport};
-    }
-    return script_[next_++];
-  }
-
-  bool used_every_answer() const { return next_ == script_.size(); }
-
-  std::vector<http::Request> sent;
-
- private:
-  std::vector<Answer> script_;
-  std::size_t next_ = 0;
-};
 
 // One readable line per request: method, address, headers ("!" marks a sensitive one), body.
 std::string describe(const http::Request& r) {
@@ -202,11 +178,11 @@ void run_case(const Case& c) {
 
   EXPECT_EQ(describe(outcome), c.outcome);
   std::vector<std::string> sent;
-  for (const http::Request& r : client.sent) sent.push_back(describe(r));
+  for (const http::Request& r : client.requests()) sent.push_back(describe(r));
   std::vector<std::string> expected;
   for (Step step : c.steps) expected.push_back(expected_request(step, c));
   EXPECT_EQ(sent, expected);
-  EXPECT_TRUE(client.used_every_answer());
+  EXPECT_TRUE(client.used_every_reply());
   EXPECT_EQ(current_asked, c.current.size());
   EXPECT_EQ(cookie_asked, std::count(c.steps.begin(), c.steps.end(), Step::kSession));
 }
@@ -520,8 +496,8 @@ TEST(Revoke, TriesAtMostTwiceAndNeverFails) {
     SCOPED_TRACE(c.name);
     FakeClient client(c.answers);
     revoke_signin(client, kHost, kToken);
-    EXPECT_TRUE(client.used_every_answer());
-    for (const http::Request& r : client.sent) EXPECT_EQ(describe(r), expected);
+    EXPECT_TRUE(client.used_every_reply());
+    for (const http::Request& r : client.requests()) EXPECT_EQ(describe(r), expected);
   }
 }
 
@@ -570,7 +546,7 @@ TEST(HandoffSecrecy, NoSecretReachesALogLineOrAnErrorText) {
   for (const Case& c : all_cases()) {
     run_case(c);
     for (const Answer& a : c.answers) {
-      if (!a) error_texts.emplace_back(http::to_string(a.error()));
+      if (a.error) error_texts.emplace_back(http::to_string(*a.error));
     }
   }
   // The real client too, failing to connect (every request is logged by it as well).
@@ -578,6 +554,7 @@ TEST(HandoffSecrecy, NoSecretReachesALogLineOrAnErrorText) {
   ASSERT_NE(port, 0);
   http::ClientOptions options = handoff_client_options();
   options.resolve = {std::string(kHost) + ":" + std::to_string(port) + ":127.0.0.1"};
+  options.proxies = std::make_shared<http::testing::FixedProxies>();
   auto client = http::make_client(options);
   ASSERT_TRUE(client);
   HandoffHooks hooks{[] { return true; }, [] { return kCookie; }};

@@ -14,6 +14,7 @@ namespace {
 using testing::FakeClient;
 using testing::leftovers;
 using testing::MinisignKey;
+using testing::Reply;
 using testing::TempDir;
 
 class DownloadTest : public ::testing::Test {
@@ -31,14 +32,14 @@ class DownloadTest : public ::testing::Test {
     settings_ = DownloadSettings{"Kestrin/0.1.3 (linux-x86_64)", key_->public_key(), dir_.path()};
   }
 
-  Result<Downloaded, Error> fetch(FakeClient::Reply reply) {
+  Result<Downloaded, Error> fetch(Reply reply) {
     FakeClient client(std::move(reply));
     auto result = download(client, update_, settings_);
-    requests_ = std::move(client.requests);
+    requests_ = client.requests();
     return result;
   }
 
-  void expect_failure(FakeClient::Reply reply, Error error) {
+  void expect_failure(Reply reply, Error error) {
     const auto result = fetch(std::move(reply));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), error) << to_string(result.error());
@@ -54,7 +55,7 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, StreamsTheVerifiedPackageIntoAPrivateFolder) {
-  FakeClient::Reply reply(200, package_);
+  Reply reply(200, package_);
   reply.piece = 777;
   {
     auto downloaded = fetch(reply);
@@ -88,13 +89,12 @@ TEST_F(DownloadTest, RefusesFailedTransfers) {
   expect_failure({500, package_}, Error::kDownloadStatus);
   expect_failure({302, ""}, Error::kDownloadStatus);
   // The connection ends halfway: whatever arrived goes.
-  expect_failure(FakeClient::Reply::failing(http::Error::kTransport, package_, 50'000),
+  expect_failure(Reply::failing(http::Error::kTransport, package_, 50'000),
                  Error::kDownloadRequest);
-  expect_failure(FakeClient::Reply::failing(http::Error::kTimeout, package_, 10),
-                 Error::kDownloadRequest);
-  expect_failure(FakeClient::Reply::failing(http::Error::kConnect), Error::kDownloadRequest);
+  expect_failure(Reply::failing(http::Error::kTimeout, package_, 10), Error::kDownloadRequest);
+  expect_failure(Reply::failing(http::Error::kConnect), Error::kDownloadRequest);
   // The client's own body limit.
-  expect_failure(FakeClient::Reply::failing(http::Error::kTooLarge, package_, 20'000),
+  expect_failure(Reply::failing(http::Error::kTooLarge, package_, 20'000),
                  Error::kDownloadTooLarge);
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 using testing::FakeClient;
 using testing::MinisignKey;
+using testing::Reply;
 
 TEST(Rfc3339, AcceptsExactlyTheDateTimeForm) {
   struct Case {
@@ -219,8 +220,9 @@ const CheckSettings kSettings{"kestrin.test", "0.1.3", "linux-x86_64"};
 TEST_F(ManifestTest, CheckSendsOneGetWithItsHeaders) {
   FakeClient client({204, ""});
   ASSERT_TRUE(check(client, kSettings));
-  ASSERT_EQ(client.requests.size(), 1u);
-  const http::Request& r = client.requests.front();
+  ASSERT_EQ(client.requests().size(), 1u);
+  const std::vector<http::Request> requests = client.requests();
+  const http::Request& r = requests.front();
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.url, "https://kestrin.test/desktop/latest.json");
   EXPECT_FALSE(r.body);
@@ -231,7 +233,7 @@ TEST_F(ManifestTest, CheckSendsOneGetWithItsHeaders) {
 TEST_F(ManifestTest, CheckOutcomes) {
   struct Case {
     std::string name;
-    FakeClient::Reply reply;
+    Reply reply;
     std::variant<CheckOutcome, Error> expected;
   };
   const std::string target = "linux-x86_64";
@@ -252,8 +254,8 @@ TEST_F(ManifestTest, CheckOutcomes) {
       {"304", {304, ""}, Error::kCheckStatus},
       {"200 empty", {200, ""}, Error::kManifest},
       {"other target only", {200, platforms_manifest("0.2.0", "darwin-aarch64")}, Error::kManifest},
-      {"transport", FakeClient::Reply::failing(http::Error::kConnect), Error::kCheckRequest},
-      {"too large", FakeClient::Reply::failing(http::Error::kTooLarge), Error::kCheckRequest},
+      {"transport", Reply::failing(http::Error::kConnect), Error::kCheckRequest},
+      {"too large", Reply::failing(http::Error::kTooLarge), Error::kCheckRequest},
   };
   for (const Case& c : cases) {
     FakeClient client(c.reply);
@@ -281,7 +283,7 @@ TEST_F(ManifestTest, CheckRefusesUnusableSettings) {
     const auto outcome = check(client, s);
     ASSERT_FALSE(outcome) << s.root_host << " " << s.running_version;
     EXPECT_EQ(outcome.error(), Error::kConfig);
-    EXPECT_TRUE(client.requests.empty());
+    EXPECT_TRUE(client.requests().empty());
   }
 }
 

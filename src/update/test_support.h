@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "http/testing/fake_client.h"
 #include "update/package.h"
 
 extern char** environ;
@@ -286,57 +287,9 @@ inline std::vector<std::string> leftovers(const std::string& folder) {
   return out;
 }
 
-// A client that answers from a script and keeps every request it was given.
-class FakeClient : public http::Client {
- public:
-  struct Reply {
-    Reply(long s, std::string b) : status(s), body(std::move(b)) {}
-    // The transfer fails with `e` after `sent` bytes of `b` (all of it when not given).
-    static Reply failing(http::Error e, std::string b = {},
-                         std::optional<std::size_t> sent = std::nullopt) {
-      Reply r(200, std::move(b));
-      r.error = e;
-      r.cut_at = sent;
-      return r;
-    }
-
-    long status = 200;
-    std::string body;
-    // Handed to a body sink in pieces of this size.
-    std::size_t piece = 1000;
-    // After the body (or the part of it that was sent): fail with this instead of answering.
-    std::optional<http::Error> error;
-    // Only this many bytes of the body are sent before the error.
-    std::optional<std::size_t> cut_at;
-  };
-
-  explicit FakeClient(Reply reply) : reply_(std::move(reply)) {}
-
-  Result<http::Response, http::Error> send(const http::Request& request) override {
-    // Kept without the caller's sink (it dies with the call); a stand-in shows one was given.
-    std::function<bool(std::string_view)> sink;
-    if (request.body_sink) sink = [](std::string_view) { return false; };
-    requests.push_back({request.method, request.url, request.headers, request.body, sink});
-    std::string_view body = reply_.body;
-    if (reply_.cut_at) body = body.substr(0, *reply_.cut_at);
-    http::Response response;
-    response.status = reply_.status;
-    if (request.body_sink) {
-      for (std::size_t at = 0; at < body.size(); at += reply_.piece) {
-        if (!request.body_sink(body.substr(at, reply_.piece))) return Err{http::Error::kCancelled};
-      }
-    } else {
-      response.body = std::string(body);
-    }
-    if (reply_.error) return Err{*reply_.error};
-    return response;
-  }
-
-  std::vector<http::Request> requests;
-
- private:
-  Reply reply_;
-};
+// The shared fake client of the http module: scripted replies, a record of requests.
+using http::testing::FakeClient;
+using http::testing::Reply;
 
 inline std::optional<std::string> header(const http::Request& request, std::string_view name) {
   for (const auto& h : request.headers) {

@@ -28,6 +28,7 @@ from kestrin_e2e.dialogs import (ACCESSIBLE_ENV, AccessibleReader, Dialogs,
                                  forget_accessibility_bus)
 from kestrin_e2e.menus import MenuBar
 from kestrin_e2e.pages import APP
+from kestrin_e2e.proxy import TunnelProxy, desktop_settings, proxy_only_network
 from kestrin_e2e.update_pages import UPDATES, check_requests, package_requests
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -550,6 +551,34 @@ class BuildFolderTest(UpdateCase):
         self.assertEqual(update_pages.update_requests(self.service, self.mark), [])
         self.assertIsNone(self.check_file_text())
         self.dismiss(message)
+
+
+class CheckThroughProxyTest(UpdateCase):
+
+    def test_checks_take_the_desktops_proxy_where_it_is_mandatory(self):
+        # Only the proxy the desktop names reaches the service (kestrin_e2e/proxy.py); the
+        # check at start and the menu's check go through it, as the window's pages do.
+        self.install()
+        proxy = TunnelProxy().start()
+        self.addCleanup(proxy.stop)
+        network = proxy_only_network()
+        network.__enter__()
+        self.addCleanup(network.__exit__, None, None, None)
+        desktop_settings(self.session, "manual", https=("127.0.0.1", proxy.port))
+        UPDATES.serve_manifest(b"", 204)
+        before = time.time()
+        self.start_and_load()
+        self.wait_check_request(self.mark)
+        self.assert_check_file_written(before, time.time())
+        self.check_from_menu_after_start_check()
+        self.dismiss(self.wait_message(UP_TO_DATE))
+        checks = check_requests(self.service, self.mark)
+        self.assertEqual(len(checks), 2)
+        for check in checks:
+            self.assertIsNotNone(proxy.carried(check),
+                                 f"{check!r} came through none of the proxy's tunnels"
+                                 f" {proxy.tunnels()}")
+        self.assertIn("kestrin.test:443", {t.target for t in proxy.tunnels()})
 
 
 def _exe(pid):

@@ -6,13 +6,22 @@ Usage: tls_server.py WORK_DIR
 Makes a throw-away CA and a server certificate for app.kestrin.test in WORK_DIR (with
 openssl), then serves on free ports of 127.0.0.1:
   - https: the paths below, over TLS with that certificate;
+  - https2: the same paths on a second port (another origin, for redirects between them);
   - http:  plain HTTP, 200 for every GET (the target of the redirect to http://);
-  - silent: a TCP port that accepts connections and never sends a byte.
-Prints one line "ready https=PORT http=PORT silent=PORT ca=PATH" when it serves, and runs
-until its standard input ends. A line "release" on standard input lets every request held
-at /held (now and later) answer.
+  - silent: a TCP port that accepts connections and never sends a byte;
+  - proxy: an HTTP proxy that tunnels CONNECT to app.kestrin.test:PORT (to 127.0.0.1:PORT);
+  - authproxy: the same, answering 407 unless the request carries the credentials
+    kestrin / pa:ss@word (Basic);
+  - tlsproxy: the proxy over TLS (an HTTPS proxy, with the same certificate);
+  - socks: a SOCKS5 proxy (no authentication) that connects to app.kestrin.test:PORT.
+Every tunnel the proxies open is logged; GET /proxy-log on the https port gives the log as JSON
+(a list of {"via", "target", "credentials"}). The proxies refuse every other destination.
+Prints one line "ready https=PORT https2=PORT http=PORT silent=PORT proxy=PORT authproxy=PORT
+tlsproxy=PORT socks=PORT ca=PATH" when it serves, and runs until its standard input ends. A line
+"release" on standard input lets every request held at /held (now and later) answer.
 """
 
+import base64
 import http.server
 import json
 import os
@@ -33,6 +42,11 @@ plain_lock = threading.Lock()
 counts = {"held": 0, "silent": 0}
 counts_lock = threading.Lock()
 released = threading.Event()
+
+# The proxies' tunnels, in order.
+tunnels = []
+tunnels_lock = threading.Lock()
+PROXY_CREDENTIALS = "kestrin:pa:ss@word"
 
 
 def count(name):
@@ -124,13 +138,21 @@ class Service(Quiet):
         elif self.path == "/to-echo":
             self.read_body()
             self.redirect(307, "/echo")
+        elif self.path.startswith("/to-second/"):
+            self.to_second()
         else:
             self.read_body()
             self.answer(404)
 
+    def to_second(self):
+        """/to-second/STATUS/PATH: a redirect with STATUS to /PATH on the second port."""
+        status, rest = self.path[len("/to-second/"):].split("/", 1)
+        self.read_body()
+        self.redirect(int(status), "https://%s:%d/%s" % (HOST, self.server.second_port, rest))
+
     def do_GET(self):
         path = self.path.split("?")[0]  # the query is only for /echo to show
-        if path == "/echo" or path == "/to-echo":
+        if path == "/echo" or path == "/to-echo" or path.startswith("/to-second/"):
             self.route_any_method()
         elif path.startswith("/big/"):
             # /big/N: a body of N bytes, announced in Content-Length.
@@ -179,6 +201,10 @@ class Service(Quiet):
             self.wfile.write(b"x" * 16)
             self.wfile.flush()
             released.wait(60)
+        elif path == "/proxy-log":
+            with tunnels_lock:
+                body = json.dumps(tunnels).encode()
+            self.answer(200, body)
         elif path == "/stats":
             with counts_lock:
                 body = json.dumps(counts).encode()
@@ -263,6 +289,160 @@ def silent_listener():
     return listener.getsockname()[1]
 
 
+def target_address(host, port):
+    """Where a tunnel to host:port goes: the test service's own ports only."""
+    if host == HOST and 0 < port < 65536:
+        return ("127.0.0.1", port)
+    return None
+
+
+def log_tunnel(via, target, credentials):
+    with tunnels_lock:
+        tunnels.append({"via": via, "target": target, "credentials": credentials})
+
+
+def pump(a, b):
+    """Copies bytes both ways between two sockets until either side ends."""
+    def one_way(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    other = threading.Thread(target=one_way, args=(b, a), daemon=True)
+    other.start()
+    one_way(a, b)
+    other.join()
+    a.close()
+    b.close()
+
+
+class Proxy(http.server.BaseHTTPRequestHandler):
+    """An HTTP proxy that only tunnels (CONNECT), as an https client uses one."""
+
+    protocol_version = "HTTP/1.1"
+    via = "http"
+    required = None  # credentials the proxy asks for ("user:password"), or None
+
+    def log_message(self, *args):
+        pass
+
+    def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
+        super().setup()
+
+    def refuse(self, status, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        self.close_connection = True
+
+    def do_CONNECT(self):
+        credentials = ""
+        given = self.headers.get("Proxy-Authorization", "")
+        if given.startswith("Basic "):
+            credentials = base64.b64decode(given[len("Basic "):]).decode("utf-8", "replace")
+        if self.required is not None and credentials != self.required:
+            self.refuse(407, (("Proxy-Authenticate", 'Basic realm="test"'),))
+            return
+        host, _, port = self.path.rpartition(":")
+        address = target_address(host, int(port) if port.isdigit() else 0)
+        if address is None:
+            self.refuse(403)
+            return
+        try:
+            upstream = socket.create_connection(address, timeout=10)
+        except OSError:
+            self.refuse(502)
+            return
+        upstream.settimeout(None)
+        log_tunnel(self.via, self.path, credentials)
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        pump(self.connection, upstream)
+
+    def do_GET(self):
+        self.refuse(405)  # a tunnel only
+
+
+class AuthProxy(Proxy):
+    required = PROXY_CREDENTIALS
+
+
+class TlsProxy(Proxy):
+    via = "https"
+
+
+def socks_proxy():
+    """A SOCKS5 proxy without authentication: CONNECT to a domain name or an IPv4 address."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+
+    def read_exactly(conn, n):
+        data = b""
+        while len(data) < n:
+            more = conn.recv(n - len(data))
+            if not more:
+                raise OSError("closed")
+            data += more
+        return data
+
+    def serve(conn):
+        try:
+            version, methods = read_exactly(conn, 2)
+            offered = read_exactly(conn, methods)
+            if version != 5 or 0 not in offered:
+                conn.sendall(b"\x05\xff")
+                conn.close()
+                return
+            conn.sendall(b"\x05\x00")
+            version, command, _, kind = read_exactly(conn, 4)
+            if kind == 3:
+                host = read_exactly(conn, read_exactly(conn, 1)[0]).decode("ascii", "replace")
+                named = "name"
+            elif kind == 1:
+                host = socket.inet_ntoa(read_exactly(conn, 4))
+                named = "address"
+            else:
+                raise OSError("unsupported address kind")
+            port = int.from_bytes(read_exactly(conn, 2), "big")
+            address = target_address(host, port)
+            if command != 1 or address is None:
+                conn.sendall(b"\x05\x02\x00\x01" + bytes(6))
+                conn.close()
+                return
+            upstream = socket.create_connection(address, timeout=10)
+            upstream.settimeout(None)
+            log_tunnel("socks5", "%s:%d" % (host, port), named)
+            conn.sendall(b"\x05\x00\x00\x01" + bytes(6))
+            pump(conn, upstream)
+        except OSError:
+            conn.close()
+
+    def accept_forever():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept_forever, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
@@ -282,18 +462,32 @@ def main():
     plain = Server(("127.0.0.1", 0), Plain)
     plain_port = serve(plain)
 
-    service = Server(("127.0.0.1", 0), Service)
-    service.plain_port = plain_port
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    service.socket = context.wrap_socket(service.socket, server_side=True,
-                                         do_handshake_on_connect=False)
+
+    def tls_server(handler):
+        server = Server(("127.0.0.1", 0), handler)
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        return server
+
+    service = tls_server(Service)
+    second = tls_server(Service)
+    for s in (service, second):
+        s.plain_port = plain_port
+        s.second_port = second.server_address[1]
     https_port = serve(service)
+    second_port = serve(second)
 
     silent_port = silent_listener()
+    proxy_port = serve(Server(("127.0.0.1", 0), Proxy))
+    auth_proxy_port = serve(Server(("127.0.0.1", 0), AuthProxy))
+    tls_proxy_port = serve(tls_server(TlsProxy))
+    socks_port = socks_proxy()
 
-    print("ready https=%d http=%d silent=%d ca=%s" % (https_port, plain_port, silent_port, ca),
-          flush=True)
+    print("ready https=%d https2=%d http=%d silent=%d proxy=%d authproxy=%d tlsproxy=%d socks=%d"
+          " ca=%s" % (https_port, second_port, plain_port, silent_port, proxy_port,
+                      auth_proxy_port, tls_proxy_port, socks_port, ca), flush=True)
     for line in sys.stdin:
         if line.strip() == "release":
             released.set()

@@ -1,7 +1,8 @@
 """Checks of the harness itself (tests/e2e/run --check-harness): name resolution and TLS in the
-namespace, the fake service going down, up and silent, the session bus, the notification
-server, the fake default browser, another program's clipboard, and WebKitGTK, input, screen
-capture and the menu helpers on a bare WebKit window. No kestrin program is needed; when these
+namespace, the fake service going down, up and silent, the network whose proxy is mandatory and
+GIO's reading of the desktop's proxy settings, the session bus, the notification server, the
+fake default browser, another program's clipboard, and WebKitGTK, input, screen capture and the
+menu helpers on a bare WebKit window. No kestrin program is needed; when these
 fail, the program's tests cannot be trusted either."""
 
 import http.client
@@ -13,13 +14,29 @@ import sys
 
 from . import menus, pages, procs
 from .case import E2ETestCase
+from .proxy import TunnelProxy, desktop_settings, proxy_only_network
 
 PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "probe_browser.py")
 
 
-def https_get(host, path="/", timeout=10):
+# What GIO's default proxy resolver answers for an address, in a program of the session.
+GIO_LOOKUP = """
+import sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+print(" ".join(Gio.ProxyResolver.get_default().lookup(sys.argv[1], None)))
+"""
+
+
+def https_get(host, path="/", timeout=10, proxy=None):
     context = ssl.create_default_context(cafile="/etc/ssl/certs/ca-certificates.crt")
-    conn = http.client.HTTPSConnection(host, 443, timeout=timeout, context=context)
+    if proxy is None:
+        conn = http.client.HTTPSConnection(host, 443, timeout=timeout, context=context)
+    else:
+        conn = http.client.HTTPSConnection("127.0.0.1", proxy.port, timeout=timeout,
+                                           context=context)
+        conn.set_tunnel(host, 443)
     try:
         conn.request("GET", path)
         response = conn.getresponse()
@@ -57,6 +74,37 @@ class HarnessCheck(E2ETestCase):
                                   "https://app.kestrin.test/"], capture_output=True, text=True,
                                  timeout=30)
             self.assertEqual(out.stdout, "200", out.stderr)
+
+    def test_mandatory_proxy_and_the_desktops_settings(self):
+        proxy = TunnelProxy().start()
+        self.addCleanup(proxy.stop)
+        with proxy_only_network():
+            # A direct connection cannot go; the proxy's does, and is traced to its tunnel.
+            with self.assertRaises(OSError):
+                https_get("app.kestrin.test", timeout=5)
+            self.assertEqual(https_get("app.kestrin.test", proxy=proxy), 200)
+            [request] = self.service.requests(self.mark)
+            self.assertEqual(proxy.carried(request).target, "app.kestrin.test:443")
+        self.assertEqual(socket.gethostbyname("app.kestrin.test"), "127.0.0.1")
+
+        # GIO's default resolver in a program of the session reads what the test writes.
+        def lookup(url):
+            result = subprocess.run(["/usr/bin/python3", "-c", GIO_LOOKUP, url],
+                                    env=self.session.app_env(), capture_output=True, text=True,
+                                    timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return result.stdout.split()
+        app = "https://app.kestrin.test:443"
+        desktop_settings(self.session, "manual", https=("127.0.0.1", proxy.port))
+        self.assertEqual(lookup(app), [proxy.url])
+        desktop_settings(self.session, "auto", pac_url=proxy.pac_url)
+        self.assertEqual(lookup(app), [proxy.url, "direct://"])
+        self.assertEqual(lookup("https://elsewhere.test:443"), ["direct://"])
+        desktop_settings(self.session, "none")
+        self.session.program_env["https_proxy"] = proxy.url
+        self.assertEqual(lookup(app), ["direct://"])
+        del self.session.program_env["XDG_CURRENT_DESKTOP"]
+        self.assertEqual(lookup(app), [proxy.url])
 
     def test_session_bus_notifications_and_browser(self):
         self.assertTrue(self.session.name_has_owner("org.freedesktop.Notifications"))

@@ -21,8 +21,9 @@ from . import pages
 class Request:
     """One request as the service received it."""
 
-    def __init__(self, seq, scheme, method, host, target, headers, body):
+    def __init__(self, seq, scheme, method, host, target, headers, body, peer_port=None):
         self.seq = seq
+        self.peer_port = peer_port  # the port the request's connection came from
         self.time = time.monotonic()
         self.scheme = scheme
         self.method = method
@@ -92,7 +93,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if 0 < length <= 1 << 20 else b""
         return self.server.service._record(self.server.scheme, self.command,
                                            _host_of(self.headers.get("Host")), self.path,
-                                           dict(self.headers), body)
+                                           dict(self.headers), body, self.client_address[1])
 
     def _send(self, status, body=b"", content_type="text/html; charset=utf-8", extra=None):
         """`extra`: further headers, a dict or a list of (name, value) pairs (a name may then
@@ -277,9 +278,10 @@ class FakeService:
 
     # -- the request log --------------------------------------------------------------------
 
-    def _record(self, scheme, method, host, target, headers, body):
+    def _record(self, scheme, method, host, target, headers, body, peer_port=None):
         with self._changed:
-            request = Request(len(self._requests), scheme, method, host, target, headers, body)
+            request = Request(len(self._requests), scheme, method, host, target, headers, body,
+                              peer_port)
             self._requests.append(request)
             self._changed.notify_all()
             return request

@@ -337,16 +337,22 @@ def confirm_page(request):
 
 # -- the browser's side ---------------------------------------------------------------------
 
-def approve(address, user_agent="Kestrin test browser"):
+def approve(address, user_agent="Kestrin test browser", proxy=None):
     """Asks the authorize page at `address` as the user's browser does (HTTPS, trusting the
-    system's CAs, which include the run's test CA) and returns where it sends the browser: the
-    callback deep link. Raises when the answer is no redirect."""
+    system's CAs, which include the run's test CA; through the HTTP proxy `proxy`, a (host,
+    port) pair, when given) and returns where it sends the browser: the callback deep link.
+    Raises when the answer is no redirect."""
     parts = urllib.parse.urlsplit(address)
     if parts.scheme != "https" or parts.hostname != APP_HOST:
         raise ValueError(f"not the authorize page: {address}")
     target = parts.path + ("?" + parts.query if parts.query else "")
-    connection = http.client.HTTPSConnection(parts.hostname, parts.port or 443, timeout=30,
-                                             context=ssl.create_default_context())
+    if proxy is None:
+        connection = http.client.HTTPSConnection(parts.hostname, parts.port or 443, timeout=30,
+                                                 context=ssl.create_default_context())
+    else:
+        connection = http.client.HTTPSConnection(proxy[0], proxy[1], timeout=30,
+                                                 context=ssl.create_default_context())
+        connection.set_tunnel(parts.hostname, parts.port or 443)
     try:
         connection.request("GET", target, headers={"User-Agent": user_agent,
                                                    "Accept": "text/html"})
