@@ -115,7 +115,7 @@ void toggle_spell_checking(MenuContext& ctx) {
   refresh_spell_checking_mark(ctx);
 }
 
-constexpr std::array<OwnItem, 17> kOwnItems{{
+constexpr std::array<OwnItem, 18> kOwnItems{{
     {"settings",
      [](MenuContext& ctx) {
        if (auto target = policy::app_target("/app/settings", ctx.host.hosts())) {
@@ -141,6 +141,7 @@ constexpr std::array<OwnItem, 17> kOwnItems{{
     {"find-next", [](MenuContext& ctx) { ctx.host.find(FindCommand::kNext); }},
     {"find-previous", [](MenuContext& ctx) { ctx.host.find(FindCommand::kPrevious); }},
     {"spell-checking", toggle_spell_checking},
+    {"integration-report", [](MenuContext& ctx) { ctx.host.show_integration_report(); }},
 }};
 
 // The menu-event handler: runs the item named `id`; identifiers it does not know are ignored.
@@ -401,6 +402,7 @@ constexpr std::array kWindowMenu{
 };
 constexpr std::array kHelpMenu{
     Line{"Kestrin Help", "app.docs"},
+    Line{"Desktop Integration\u2026", "app.integration-report"},
 };
 
 const std::array<Submenu, 6> kMenuBar{{

@@ -51,6 +51,8 @@ class MenuHost {
   // choice is remembered).
   virtual bool spell_checking() const = 0;
   virtual void set_spell_checking(bool on) = 0;
+  // Help ▸ Desktop Integration…: the window with the desktop integration report.
+  virtual void show_integration_report() = 0;
 };
 
 // Builds the menu bar of the application (actions "app.<identifier>" with their accelerators)

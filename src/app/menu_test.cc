@@ -82,6 +82,7 @@ class FakeHost : public MenuHost {
         return;
     }
   }
+  void show_integration_report() override { calls.push_back("integration report"); }
   bool spell_checking() const override { return spelling; }
   void set_spell_checking(bool on) override {
     calls.push_back(on ? "spelling on" : "spelling off");
@@ -251,7 +252,7 @@ TEST_F(MenuTest, MenuBarHasEverySubmenuAndItemInOrder) {
         "Zoom In = app.zoom-in", "Zoom Out = app.zoom-out", "Actual Size = app.zoom-reset",
         "Toggle Full Screen = app.fullscreen"}},
       {"Window", {"Minimize = app.minimize", "Maximize = app.maximize", "Show Kestrin = app.show"}},
-      {"Help", {"Kestrin Help = app.docs"}},
+      {"Help", {"Kestrin Help = app.docs", "Desktop Integration\u2026 = app.integration-report"}},
   };
   ASSERT_EQ(g_menu_model_get_n_items(bar), static_cast<gint>(expected.size()));
   for (gint i = 0; i < g_menu_model_get_n_items(bar); ++i) {
@@ -330,6 +331,7 @@ TEST_F(MenuTest, OwnItemsCallTheHost) {
       {"find", "find"},
       {"find-next", "find next"},
       {"find-previous", "find previous"},
+      {"integration-report", "integration report"},
   };
   for (const auto& [action, call] : cases) {
     SCOPED_TRACE(action);

@@ -4,6 +4,7 @@
 
 #include "app/downloads.h"
 #include "app/feed_poller.h"
+#include "app/integration_window.h"
 #include "app/main_window.h"
 #include "app/notifications.h"
 #include "app/page_commands.h"
@@ -18,6 +19,7 @@
 #include "app/updates.h"
 #include "base/log.h"
 #include "http/http.h"
+#include "http/proxy.h"
 #include "kestrin/build_config.h"
 #include "platform/data_dir.h"
 #include "platform/main_thread.h"
@@ -213,6 +215,27 @@ void Shell::connect_parts() {
             return live && live->post(std::string(id), std::string(title), std::string(body));
           },
       .data_dir = data_dir_});
+  integration_ = std::make_shared<IntegrationWindow>(IntegrationWindowDeps{
+      .pool = &pool_,
+      .sources =
+          [this] {
+            return IntegrationSources{
+                .version = std::string(build_config::kVersion),
+                .app_id = config_.app_id,
+                .app_root = app_root(),
+                .data_dir = data_dir_,
+                .spell_checking = spelling_->enabled(),
+                .spelling_languages = spelling_->languages(),
+                .last_update_check = state_->last_update_check.with(
+                    [](const std::optional<std::uint64_t>& last) { return last; }),
+                .updates = updates_for_this_program()};
+          },
+      .parent = [this] { return main_window(); },
+      .bus = [this] { return g_application_get_dbus_connection(G_APPLICATION(app_)); },
+      .connection =
+          ConnectionCheck{
+              .route = [](const std::string& url) { return http::route_for(url); },
+              .reachable = [](const std::string& url) { return http::reachable(url); }}});
   for (platform::Command& command :
        page_commands(PageCommandTargets{.state = state_,
        .window = window_host,
@@ -251,6 +274,7 @@ void Shell::shutdown() {
   if (poller_) poller_->shutdown();
   if (startup_) startup_->shutdown();
   if (self_check_) self_check_->shutdown();
+  if (integration_) integration_->shutdown();
   if (sign_in_) sign_in_->shutdown();
   downloads_.reset();
   if (spelling_) spelling_->shutdown();
@@ -308,6 +332,10 @@ bool Shell::spell_checking() const { return spelling_ && spelling_->enabled(); }
 
 void Shell::set_spell_checking(bool on) {
   if (spelling_) spelling_->set_enabled(on);
+}
+
+void Shell::show_integration_report() {
+  if (integration_) integration_->show();
 }
 
 void Shell::handle_deep_link(std::string_view text) {

@@ -6,7 +6,8 @@
 // (Downloads), the sign-in (SignInController), the notification centre (NotificationCenter),
 // the start-up navigation (StartupNavigation), the feed poller (FeedPoller), the update check
 // (UpdateController), self-check mode and the window inspection (SelfCheck), spell checking
-// (SpellChecking), and the menu (install_menu, through MenuHost). Each part reads and writes its
+// (SpellChecking), the desktop integration report (IntegrationWindow), and the menu
+// (install_menu, through MenuHost). Each part reads and writes its
 // own state files.
 //
 // Main thread only.
@@ -42,6 +43,7 @@ class SessionCookies;
 class SignInController;
 class SpellChecking;
 class GtkUpdateDialogs;
+class IntegrationWindow;
 class UpdateController;
 
 struct ShellConfig {
@@ -95,6 +97,7 @@ class Shell final : public MenuHost {
   void find(FindCommand command) override;
   bool spell_checking() const override;
   void set_spell_checking(bool on) override;
+  void show_integration_report() override;
 
  private:
   // The set-up's phases, in order.
@@ -125,6 +128,7 @@ class Shell final : public MenuHost {
   std::shared_ptr<MainWindow> window_;
   std::shared_ptr<SignInController> sign_in_;
   std::shared_ptr<SelfCheck> self_check_;
+  std::shared_ptr<IntegrationWindow> integration_;
   std::unique_ptr<Downloads> downloads_;
   bool held_ = false;
   std::optional<std::string> restart_;

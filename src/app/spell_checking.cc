@@ -44,6 +44,24 @@ bool is_spelling_item(WebKitContextMenuItem* item) {
 
 }  // namespace
 
+std::vector<std::string> choose_dictionaries(WebKitWebContext* context) {
+  platform::assert_main_thread();
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    names.emplace_back(*name);
+  }
+  // An empty list would let WebKit pick a dictionary of its own: the user's languages only when
+  // there are any, else English.
+  std::vector<std::string> languages;
+  const std::vector<std::string> wanted = policy::spelling_languages(names);
+  if (!wanted.empty()) languages = use_dictionaries(context, wanted);
+  for (const std::string_view fallback : policy::kFallbackSpellingLanguages) {
+    if (!languages.empty()) break;
+    languages = use_dictionaries(context, {std::string(fallback)});
+  }
+  return languages;
+}
+
 SpellChecking::SpellChecking(runtime::ThreadPool& pool, std::string data_dir)
     : data_dir_(std::move(data_dir)), files_(std::make_shared<runtime::SerialQueue>(pool)) {}
 
@@ -64,18 +82,7 @@ void SpellChecking::attach(WebKitWebContext* context, WebKitWebView* view) {
   context_ = context;
   context_menu_ = platform::ScopedSignal(view, "context-menu",
                                          G_CALLBACK(&SpellChecking::on_context_menu), this);
-  std::vector<std::string> names;
-  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
-    names.emplace_back(*name);
-  }
-  // An empty list would let WebKit pick a dictionary of its own: the user's languages only when
-  // there are any, else English.
-  const std::vector<std::string> wanted = policy::spelling_languages(names);
-  if (!wanted.empty()) languages_ = use_dictionaries(context, wanted);
-  for (const std::string_view fallback : policy::kFallbackSpellingLanguages) {
-    if (!languages_.empty()) break;
-    languages_ = use_dictionaries(context, {std::string(fallback)});
-  }
+  languages_ = choose_dictionaries(context);
   if (languages_.empty()) {
     log::debug("spelling: no dictionary is installed for the user's languages or English");
   }

@@ -22,6 +22,11 @@
 
 namespace kestrin::app {
 
+// Gives `context` the dictionaries of the user's languages that are installed, or English when
+// none is, and returns them ("en_US" …; empty when none is installed). The dictionaries are
+// WebKit's own choice for the whole process. Main thread.
+std::vector<std::string> choose_dictionaries(WebKitWebContext* context);
+
 class SpellChecking {
  public:
   // The file of the choice in the data folder.

@@ -8,7 +8,7 @@ of its top-level windows, {"name", "role", "box", "texts", "buttons", "items"} (
 y, width, height] on the screen, the texts in the order of the tree, the buttons as {"name", "x",
 "y"} with the centre of each on the screen, the menu items as {"name", "x", "y", "checked"}),
 then a line holding a single ".". Dialogs ("alert") are read whole; other windows only as far
-as they are shown, and never into a web page, the menu bar or a scrolled area.
+as they are shown, and never into a web page or the menu bar.
 
 One reader serves the whole session, and handles the accessibility bus's events in between:
 GTK's bridge hands a reader that first meets a program every object it has kept, also those
@@ -26,8 +26,8 @@ from gi.repository import Atspi, GLib  # noqa: E402
 MAX_NODES = 400  # a dialog has a few dozen; a web view is never read through
 
 
-# Not read into in windows other than dialogs: the page, the menu bar's menus, scrolled lists.
-SKIPPED = (Atspi.Role.DOCUMENT_WEB, Atspi.Role.MENU_BAR, Atspi.Role.SCROLL_PANE)
+# Not read into in windows other than dialogs: the page and the menu bar's menus.
+SKIPPED = (Atspi.Role.DOCUMENT_WEB, Atspi.Role.MENU_BAR)
 MENU_ITEMS = (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM)
 
 
