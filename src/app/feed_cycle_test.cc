@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "app/feed_poller.h"
 #include "feed/notification_id.h"
+#include "http/testing/fake_client.h"
 #include "policy/test_hosts.h"
 
 namespace kestrin::app {
@@ -19,41 +21,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// The service: one answer per path (the last one repeats), every request recorded.
-class ScriptedService : public http::Client {
- public:
-  Result<http::Response, http::Error> send(const http::Request& request) override {
-    const url::Url address = *url::Url::parse(request.url);
-    requests.push_back(request);
-    auto& queue = answers[address.pathname()];
-    if (queue.empty()) return Err{http::Error::kConnect};
-    Result<http::Response, http::Error> answer = queue.front();
-    if (queue.size() > 1) queue.pop_front();
-    return answer;
-  }
-
-  void answer(const std::string& path, long status, std::string body) {
-    http::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    answers[path].push_back(r);
-  }
-  void fail(const std::string& path) { answers[path].push_back(Err{http::Error::kTimeout}); }
-  std::size_t count(const std::string& path) const {
-    std::size_t n = 0;
-    for (const http::Request& r : requests) n += url::Url::parse(r.url)->pathname() == path;
-    return n;
-  }
-  std::vector<std::string> paths() const {
-    std::vector<std::string> out;
-    for (const http::Request& r : requests) out.push_back(url::Url::parse(r.url)->pathname());
-    return out;
-  }
-
-  std::map<std::string, std::deque<Result<http::Response, http::Error>>> answers;
-  std::vector<http::Request> requests;
-};
 
 class Session : public SessionCookieSource {
  public:
@@ -70,6 +37,9 @@ class Session : public SessionCookieSource {
 constexpr const char* kMe = "/api/v1/web/me";
 constexpr const char* kFeed = "/api/v1/web/desktop/notifications";
 constexpr const char* kCount = "/api/v1/web/requests/count";
+
+// A GET of `path`, as the fake client records it.
+std::string get(const char* path) { return std::string("GET ") + path; }
 
 std::string event_json(const std::string& id, const std::string& url = "/app/x") {
   return R"({"id":")" + id + R"(","title":"T )" + id + R"(","body":"B","url":")" + url + "\"}";
@@ -117,8 +87,8 @@ class FeedCycleTest : public ::testing::Test {
     deps_.steps = Steps::inline_for_testing();
     state_->notifications_allowed->store(true);
     state_->user_agent.with([](std::string& ua) { ua = "Agent/1"; });
-    service_.answer(kMe, 200, R"({"authenticated":true,"webUserId":42})");
-    service_.answer(kCount, 200, R"({"pending":3})");
+    service_.on(kMe, {200, R"({"authenticated":true,"webUserId":42})"});
+    service_.on(kCount, {200, R"({"pending":3})"});
   }
 
   feed::DeliveryState delivery() {
@@ -130,7 +100,13 @@ class FeedCycleTest : public ::testing::Test {
 
   std::shared_ptr<state::RuntimeState> state_ = std::make_shared<state::RuntimeState>(false);
   std::shared_ptr<Session> session_ = std::make_shared<Session>();
-  ScriptedService service_;
+  // The requests to `path` so far.
+  std::size_t count(const char* path) const {
+    const std::vector<std::string> paths = service_.paths();
+    return static_cast<std::size_t>(std::count(paths.begin(), paths.end(), get(path)));
+  }
+
+  http::testing::FakeClient service_;
   FeedCycleDeps deps_;
   Clock::time_point now_ = Clock::now();
   std::vector<std::int64_t> badges_;
@@ -142,11 +118,11 @@ class FeedCycleTest : public ::testing::Test {
 };
 
 TEST_F(FeedCycleTest, ACycleAsksWhoIsSignedInThenShowsTheNewEventsAndSetsTheBadge) {
-  service_.answer(kFeed, 200, feed_json(42, 7, {event_json("e1"), event_json("e2")}));
+  service_.on(kFeed, {200, feed_json(42, 7, {event_json("e1"), event_json("e2")})});
   poll_once(deps_, service_);
-  EXPECT_THAT(service_.paths(), ElementsAre(kMe, kFeed, kCount));
+  EXPECT_THAT(service_.paths(), ElementsAre(get(kMe), get(kFeed), get(kCount)));
   // The headers, in their order, and the cursor.
-  const http::Request& feed = service_.requests[1];
+  const http::Request feed = service_.requests()[1];
   EXPECT_EQ(feed.url, "https://app.kestrin.test/api/v1/web/desktop/notifications?cursor=0");
   ASSERT_EQ(feed.headers.size(), 3u);
   EXPECT_EQ(feed.headers[0].name + ": " + feed.headers[0].value, "User-Agent: Agent/1");
@@ -167,13 +143,12 @@ TEST_F(FeedCycleTest, ACycleAsksWhoIsSignedInThenShowsTheNewEventsAndSetsTheBadg
   EXPECT_THAT(badges_, ElementsAre(3));
 
   // The next cycle: the same user is not asked again, shown events are not shown twice.
-  service_.answer(kFeed, 200, feed_json(42, 9, {event_json("e2"), event_json("e3")}));
-  service_.answers[kFeed].pop_front();
+  service_.replace(kFeed, {200, feed_json(42, 9, {event_json("e2"), event_json("e3")})});
   poll_once(deps_, service_);
   EXPECT_EQ(permission_requests_, 1);
   EXPECT_THAT(posted_, ElementsAre("T e1", "T e2", "T e3"));
-  EXPECT_EQ(service_.requests[4].headers[1].value, "42");
-  EXPECT_EQ(service_.requests[4].url,
+  EXPECT_EQ(service_.requests()[4].headers[1].value, "42");
+  EXPECT_EQ(service_.requests()[4].url,
             "https://app.kestrin.test/api/v1/web/desktop/notifications?cursor=7");
 }
 
@@ -183,7 +158,7 @@ TEST_F(FeedCycleTest, WithoutASessionNothingIsAskedAndTheBadgeGoes) {
     session_->cookie = cookie;
     poll_once(deps_, service_);
   }
-  EXPECT_THAT(service_.requests, IsEmpty());
+  EXPECT_THAT(service_.requests(), IsEmpty());
   EXPECT_THAT(badges_, ElementsAre(0, 0));
 }
 
@@ -217,11 +192,10 @@ TEST_F(FeedCycleTest, FeedRepliesDriveTheBackOffAndTheState) {
     state_->feed_failures.with([](std::uint32_t& n) { n = 2; });
     state_->feed_not_before.with([](auto& t) { t.reset(); });
     badges_.clear();
-    service_.answers[kFeed].clear();
     if (c.status == 0) {
-      service_.fail(kFeed);
+      service_.replace(kFeed, http::testing::Reply::failing(http::Error::kTimeout));
     } else {
-      service_.answer(kFeed, c.status, c.body);
+      service_.replace(kFeed, {c.status, c.body});
     }
     poll_once(deps_, service_);
     const std::uint32_t failures = state_->feed_failures.with([](std::uint32_t n) { return n; });
@@ -247,18 +221,17 @@ TEST_F(FeedCycleTest, TheBackOffGrowsTo3840SecondsAndHoldsTheFeedRequestBack) {
   EXPECT_EQ(feed_backoff(0xFFFFFFFFu).count(), 3840);
 
   // 503 three times: the next feed request is not sent before 120, 240, then 480 s.
-  service_.answer(kFeed, 503, "");
+  service_.on(kFeed, {503, ""});
   for (const int wait : {120, 240, 480}) {
     poll_once(deps_, service_);
-    const std::size_t feeds = service_.count(kFeed);
+    const std::size_t feeds = count(kFeed);
     now_ += std::chrono::seconds(wait - 1);
     poll_once(deps_, service_);  // too early: identity only
-    EXPECT_EQ(service_.count(kFeed), feeds);
+    EXPECT_EQ(count(kFeed), feeds);
     now_ += std::chrono::seconds(1);
   }
   // On time, a 200 resets it.
-  service_.answers[kFeed].clear();
-  service_.answer(kFeed, 200, feed_json(42, 1, {}));
+  service_.replace(kFeed, {200, feed_json(42, 1, {})});
   poll_once(deps_, service_);
   EXPECT_EQ(state_->feed_failures.with([](std::uint32_t n) { return n; }), 0u);
   EXPECT_EQ(not_before(), std::nullopt);
@@ -267,23 +240,21 @@ TEST_F(FeedCycleTest, TheBackOffGrowsTo3840SecondsAndHoldsTheFeedRequestBack) {
 TEST_F(FeedCycleTest, PagesAreUsedWithinTheirLimitsAndOnlyForTheSameSession) {
   std::vector<std::string> many;
   for (int i = 0; i < 1101; ++i) many.push_back(event_json(std::string("e") + std::to_string(i)));
-  service_.answer(kFeed, 200, feed_json(42, 5, many));
+  service_.on(kFeed, {200, feed_json(42, 5, many)});
   poll_once(deps_, service_);
   EXPECT_THAT(posted_, IsEmpty());
   EXPECT_EQ(delivery().cursor, 0u);
 
   // Exactly 1100 is used (100 shown at most).
   many.pop_back();
-  service_.answers[kFeed].clear();
-  service_.answer(kFeed, 200, feed_json(42, 5, many));
+  service_.replace(kFeed, {200, feed_json(42, 5, many)});
   poll_once(deps_, service_);
   EXPECT_EQ(posted_.size(), 100u);
   EXPECT_EQ(delivery().cursor, 5u);
 
   // The window's session changed while the page was on its way: dropped.
   posted_.clear();
-  service_.answers[kFeed].clear();
-  service_.answer(kFeed, 200, feed_json(42, 6, {event_json("late")}));
+  service_.replace(kFeed, {200, feed_json(42, 6, {event_json("late")})});
   session_->answers = {std::string("kn_web=s1"), std::string("kn_web=s1"),
                        std::string("kn_web=other")};
   poll_once(deps_, service_);
@@ -298,14 +269,14 @@ TEST_F(FeedCycleTest, WithoutPermissionTheOwnerIsKeptButNothingIsShownOrPassed) 
     d.cursor = 9;
     d.seen = {"old"};
   });
-  service_.answer(kFeed, 200, feed_json(42, 5, {event_json("a")}));
+  service_.on(kFeed, {200, feed_json(42, 5, {event_json("a")})});
   poll_once(deps_, service_);
   EXPECT_THAT(posted_, IsEmpty());
   // Another owner: seen emptied and the cursor reset, saved even without permission.
   EXPECT_THAT(saved_, ElementsAre(R"({"owner":42,"cursor":0,"seen":[]})"));
   poll_once(deps_, service_);
-  EXPECT_EQ(service_.requests.back().url, "https://app.kestrin.test/api/v1/web/requests/count");
-  EXPECT_EQ(service_.requests[service_.requests.size() - 2].url,
+  EXPECT_EQ(service_.requests().back().url, "https://app.kestrin.test/api/v1/web/requests/count");
+  EXPECT_EQ(service_.requests()[service_.requests().size() - 2].url,
             "https://app.kestrin.test/api/v1/web/desktop/notifications?cursor=0");
 }
 
@@ -325,12 +296,11 @@ TEST_F(FeedCycleTest, TheBadgeFollowsThePendingCount) {
       {R"({"pending":18446744073709551615})", {0}},
       {"not json", {}},
   };
-  service_.answer(kFeed, 200, feed_json(42, 1, {}));
+  service_.on(kFeed, {200, feed_json(42, 1, {})});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     badges_.clear();
-    service_.answers[kCount].clear();
-    service_.answer(kCount, 200, c.body);
+    service_.replace(kCount, {200, c.body});
     poll_once(deps_, service_);
     EXPECT_EQ(badges_, c.badges);
   }
@@ -358,11 +328,10 @@ TEST_F(FeedCycleTest, PermissionIsAskedOncePerSignedInUser) {
       {R"({"authenticated":true,"webUserId":0})", 0},
       {R"({"authenticated":true})", 0},
   };
-  service_.answer(kFeed, 200, feed_json(42, 1, {}));
+  service_.on(kFeed, {200, feed_json(42, 1, {})});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.me);
-    service_.answers[kMe].clear();
-    service_.answer(kMe, 200, c.me);
+    service_.replace(kMe, {200, c.me});
     const int before = permission_requests_;
     poll_once(deps_, service_);
     EXPECT_EQ(permission_requests_ - before, c.asked);

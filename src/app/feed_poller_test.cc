@@ -51,13 +51,6 @@ class Session : public SessionCookieSource {
   std::vector<Answer> held;
 };
 
-class NoClient : public http::Client {
- public:
-  Result<http::Response, http::Error> send(const http::Request&) override {
-    return Err{http::Error::kConnect};
-  }
-};
-
 class FeedPollerTest : public ::testing::Test {
  protected:
   std::shared_ptr<FeedPoller> make(std::string data_dir = "") {
@@ -74,9 +67,12 @@ class FeedPollerTest : public ::testing::Test {
                        .pool = &pool_,
                        .timers = &timers_,
                        .cycle = std::move(cycle),
-                       .make_client = []() -> Result<std::unique_ptr<http::Client>, http::Error> {
-                         return std::unique_ptr<http::Client>(std::make_unique<NoClient>());
-                       },
+                       .make_client =
+                           [] {
+                             // No service: every request fails to connect.
+                             return http::testing::FakeClient::share(
+                                 std::make_shared<http::testing::FakeClient>());
+                           },
                        .data_dir = std::move(data_dir),
                        .interval = std::chrono::hours(1)});
     poller_->attach(window_);

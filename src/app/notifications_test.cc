@@ -12,6 +12,7 @@
 
 #include "app/testing/fake_window.h"
 #include "feed/notification_id.h"
+#include "http/testing/fake_client.h"
 #include "policy/test_hosts.h"
 
 namespace kestrin::app {
@@ -35,23 +36,6 @@ class Session : public SessionCookieSource {
   std::deque<std::optional<std::string>> answers;
 };
 
-// Answers the identity request with `me`; counts the requests.
-class IdentityService : public http::Client {
- public:
-  explicit IdentityService(std::string* me, int* asked) : me_(me), asked_(asked) {}
-  Result<http::Response, http::Error> send(const http::Request&) override {
-    ++*asked_;
-    http::Response r;
-    r.status = 200;
-    r.body = *me_;
-    return r;
-  }
-
- private:
-  std::string* me_;
-  int* asked_;
-};
-
 class NotificationClickTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +49,7 @@ class NotificationClickTest : public ::testing::Test {
         .data_dir = "",
         .session = session_,
         .make_click_client = [this]() -> Result<std::unique_ptr<http::Client>, http::Error> {
-          return std::unique_ptr<http::Client>(std::make_unique<IdentityService>(&me_, &asked_));
+          return http::testing::FakeClient::share(service_);
         },
         .permission_patience = std::chrono::milliseconds(100)});
     center_->attach(window_);
@@ -85,8 +69,15 @@ class NotificationClickTest : public ::testing::Test {
   std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
   std::shared_ptr<Session> session_ = std::make_shared<Session>();
   std::shared_ptr<NotificationCenter> center_;
-  std::string me_ = R"({"authenticated":true,"webUserId":42})";
-  int asked_ = 0;
+  // Who the service says is signed in.
+  void me(const char* answer) { service_->replace("/api/v1/web/me", {200, answer}); }
+  std::size_t asked() const { return service_->requests().size(); }
+
+  std::shared_ptr<http::testing::FakeClient> service_ = [] {
+    auto fake = std::make_shared<http::testing::FakeClient>();
+    fake->on("/api/v1/web/me", {200, R"({"authenticated":true,"webUserId":42})"});
+    return fake;
+  }();
 };
 
 TEST_F(NotificationClickTest, AClickOpensItsPageOnlyForTheSignedInOwner) {
@@ -94,13 +85,13 @@ TEST_F(NotificationClickTest, AClickOpensItsPageOnlyForTheSignedInOwner) {
   EXPECT_THAT(click(mine), ElementsAre("focus", "focus https://app.kestrin.test/app/requests/12"));
 
   // Another web user is signed in now: the window comes forward, the page does not open.
-  me_ = R"({"authenticated":true,"webUserId":7})";
+  me(R"({"authenticated":true,"webUserId":7})");
   EXPECT_THAT(click(mine), ElementsAre("focus"));
-  me_ = R"({"authenticated":false,"webUserId":42})";
+  me(R"({"authenticated":false,"webUserId":42})");
   EXPECT_THAT(click(mine), ElementsAre("focus"));
 
   // The session changed while the check was on its way, or there is none: no page.
-  me_ = R"({"authenticated":true,"webUserId":42})";
+  me(R"({"authenticated":true,"webUserId":42})");
   session_->answers = {std::string("kn_web=s"), std::string("kn_web=other")};
   EXPECT_THAT(click(mine), ElementsAre("focus"));
   session_->answers = {std::nullopt};
@@ -108,7 +99,7 @@ TEST_F(NotificationClickTest, AClickOpensItsPageOnlyForTheSignedInOwner) {
   EXPECT_THAT(click(mine), ElementsAre("focus", "focus https://app.kestrin.test/app/requests/12"));
 
   // Another owner's notification, or one not of ours: nothing at all, no request.
-  const int asked = asked_;
+  const std::size_t before = asked();
   for (const std::string& other :
        {feed::native_notification_id(7, "/app/x", "e1"),
         feed::native_notification_id(42, "https://book.kestrin.test/app/x", "e1"),
@@ -117,7 +108,7 @@ TEST_F(NotificationClickTest, AClickOpensItsPageOnlyForTheSignedInOwner) {
     SCOPED_TRACE(other);
     EXPECT_THAT(click(other), IsEmpty());
   }
-  EXPECT_EQ(asked_, asked);
+  EXPECT_EQ(asked(), before);
 }
 
 TEST_F(NotificationClickTest, WithoutANotificationServiceThePermissionCannotBeRequested) {
@@ -156,7 +147,7 @@ TEST_F(NotificationClickTest, ClicksKeepTheirOrder) {
       .data_dir = "",
       .session = std::make_shared<HeldSession>(&held),
       .make_click_client = [this]() -> Result<std::unique_ptr<http::Client>, http::Error> {
-        return std::unique_ptr<http::Client>(std::make_unique<IdentityService>(&me_, &asked_));
+        return http::testing::FakeClient::share(service_);
       }});
   center_->attach(window_);
   center_->clicked(feed::native_notification_id(42, "/app/requests/1", "e1"));

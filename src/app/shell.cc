@@ -115,7 +115,8 @@ void Shell::build_parts() {
       StartupNavigationDeps{.state = state_,
                             .steps = Steps::of(pool_),
                             .reachable = [root = app_root()] { return http::reachable(root); },
-                            .app_root = app_root()});
+                            .app_root = app_root(),
+                            .timers = &timers_});
   startup_->start();
 
   const std::weak_ptr<NotificationCenter> notifications = notifications_;

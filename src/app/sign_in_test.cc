@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/testing/fake_window.h"
+#include "http/testing/fake_client.h"
 #include "policy/test_hosts.h"
 #include "url/url.h"
 
@@ -34,41 +35,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// The service, as the hand-off's requests meet it: answers in order, requests recorded.
-struct Service {
-  std::mutex mutex;
-  std::deque<http::Response> answers;  // guarded by mutex
-  std::vector<std::string> requests;   // guarded by mutex: "METHOD path"
-};
-
-class ScriptedClient : public http::Client {
- public:
-  explicit ScriptedClient(std::shared_ptr<Service> service) : service_(std::move(service)) {}
-  Result<http::Response, http::Error> send(const http::Request& request) override {
-    std::lock_guard lock(service_->mutex);
-    service_->requests.push_back(request.method + " " + url::Url::parse(request.url)->pathname());
-    if (service_->answers.empty()) return Err{http::Error::kConnect};
-    http::Response answer = std::move(service_->answers.front());
-    service_->answers.pop_front();
-    return answer;
-  }
-
- private:
-  std::shared_ptr<Service> service_;
-};
-
 class FixedSession : public SessionCookieSource {
  public:
   void session_cookie(Answer answer) override { answer("a=1"); }
 };
 
-http::Response answer(long status, std::string body,
-                      std::vector<std::pair<std::string, std::string>> headers = {}) {
-  http::Response r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  return r;
+http::testing::Reply answer(long status, std::string body,
+                            std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return http::testing::Reply(status, std::move(body), std::move(headers));
 }
 
 class SignInTest : public ::testing::Test {
@@ -99,7 +73,7 @@ class SignInTest : public ::testing::Test {
     deps.now = [this] { return now_; };
     deps.expiry_delay = expiry_delay;
     deps.make_client = [this]() -> Result<std::unique_ptr<http::Client>, http::Error> {
-      return std::unique_ptr<http::Client>(std::make_unique<ScriptedClient>(service_));
+      return http::testing::FakeClient::share(service_);
     };
     deps.session = session_;
     deps.store_cookie = [this](platform::SoupCookiePtr cookie, std::function<void(bool)> done) {
@@ -132,7 +106,8 @@ class SignInTest : public ::testing::Test {
   }
 
   const std::string code_ = std::string(43, 'c');
-  std::shared_ptr<Service> service_ = std::make_shared<Service>();
+  std::shared_ptr<http::testing::FakeClient> service_ =
+      std::make_shared<http::testing::FakeClient>();
   std::shared_ptr<FixedSession> session_ = std::make_shared<FixedSession>();
   std::vector<std::string> stored_;
   bool cookie_store_works_ = true;
@@ -252,7 +227,7 @@ TEST_F(SignInTest, TheCardIsShownOnAppPagesOnlyAndComesBackAfterALoad) {
 TEST_F(SignInTest, AMatchedCodeBringsTheSessionIntoTheWindow) {
   const std::string token(43, 't');
   const std::string handoff(43, 'h');
-  service_->answers = {
+  service_ = std::make_shared<http::testing::FakeClient>(std::vector<http::testing::Reply>{
       answer(200, R"({"token":")" + token + R"(","desktop_proof":"proof"})"),
       answer(200, R"({"code":")" + handoff + R"("})"),
       answer(204, ""),
@@ -260,7 +235,7 @@ TEST_F(SignInTest, AMatchedCodeBringsTheSessionIntoTheWindow) {
              {{"Set-Cookie", "kn_web=session; Path=/; Secure; HttpOnly"},
               {"Set-Cookie", "other=1; Path=/"},
               {"Set-Cookie", "kn_web=second; Domain=kestrin.test; Path=/"}}),
-  };
+  });
   ASSERT_TRUE(controller_->start_signin("google"));
   const std::string live = attempt_state();
   take_events();
@@ -269,7 +244,7 @@ TEST_F(SignInTest, AMatchedCodeBringsTheSessionIntoTheWindow) {
   EXPECT_THAT(take_events(), ElementsAre("focus", "card working", "card removed",
                                          "focus https://app.kestrin.test/app/"));
   EXPECT_THAT(
-      service_->requests,
+      service_->paths(),
       ElementsAre("POST /api/v1/native/session/code", "POST /api/v1/native/browser-handoff",
                   "DELETE /api/v1/native/session", "POST /api/v1/web/native/browser-session"));
   // A cookie without a Domain attribute is the app host's; one with it is for that domain.
@@ -281,7 +256,7 @@ TEST_F(SignInTest, AMatchedCodeBringsTheSessionIntoTheWindow) {
 TEST_F(SignInTest, AFailedHandOffShowsTheErrorAndSilencesStrayCallbacks) {
   struct Case {
     const char* name;
-    std::vector<http::Response> answers;
+    std::vector<http::testing::Reply> answers;
     bool store_works;
   };
   const std::string token = R"({"token":")" + std::string(43, 't') + R"(","desktop_proof":"p"})";
@@ -299,7 +274,7 @@ TEST_F(SignInTest, AFailedHandOffShowsTheErrorAndSilencesStrayCallbacks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    service_->answers.assign(c.answers.begin(), c.answers.end());
+    service_ = std::make_shared<http::testing::FakeClient>(c.answers);
     cookie_store_works_ = c.store_works;
     ASSERT_TRUE(controller_->start_signin("google"));
     const std::string live = attempt_state();

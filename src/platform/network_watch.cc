@@ -17,6 +17,8 @@ NetworkWatch::NetworkWatch(Events events)
       connectivity_signal_(monitor_, "notify::connectivity",
                            G_CALLBACK(&NetworkWatch::on_connectivity), this) {
   assert_main_thread();
+  log::debug("network: watched through ", G_OBJECT_TYPE_NAME(monitor_), "; the network is ",
+             network_available() ? "available" : "not available");
   // The callback gets `this` only while nothing was cancelled; shutdown() cancels.
   g_bus_get(G_BUS_TYPE_SYSTEM, cancellable_.get(), &NetworkWatch::on_system_bus, this);
 }
@@ -42,6 +44,7 @@ bool NetworkWatch::network_available() const {
 
 void NetworkWatch::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
   auto& self = *static_cast<NetworkWatch*>(data);
+  log::debug("network: changed; ", available ? "available" : "not available");
   if (available && self.events_.network_changed) self.events_.network_changed();
 }
 

@@ -7,31 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "http/testing/fake_client.h"
 #include "policy/test_hosts.h"
 
 namespace kestrin::service {
 namespace {
 
-// Answers each request with the next scripted reply; records every request.
-class ScriptedClient final : public http::Client {
- public:
-  Result<http::Response, http::Error> send(const http::Request& request) override {
-    requests.push_back(request);
-    if (replies.empty()) return Err{http::Error::kConnect};
-    Result<http::Response, http::Error> reply = std::move(replies.front());
-    replies.pop_front();
-    return reply;
-  }
-  void answer(long status, std::string body, bool too_large = false) {
-    http::Response response;
-    response.status = status;
-    response.body = std::move(body);
-    response.body_too_large = too_large;
-    replies.emplace_back(std::move(response));
-  }
-  std::deque<Result<http::Response, http::Error>> replies;
-  std::vector<http::Request> requests;
-};
+using http::testing::FakeClient;
+using http::testing::Reply;
+
+// Queues a reply, in the order of the requests.
+void answer(FakeClient& client, long status, std::string body, bool too_large = false) {
+  Reply reply(status, std::move(body));
+  reply.body_too_large = too_large;
+  client.then(std::move(reply));
+}
 
 const Session kSession{.user_agent = "Agent/1", .cookie = "kn_web=s1"};
 
@@ -44,29 +34,29 @@ std::vector<std::string> header_lines(const http::Request& request) {
 }
 
 TEST(FeedService, RequestsCarryTheSessionInTheirOrder) {
-  ScriptedClient client;
-  client.answer(200, R"({"authenticated":true,"webUserId":42})");
-  client.answer(200, R"({"ownerId":42,"cursor":8,"events":[]})");
-  client.answer(200, R"({"pending":3})");
+  FakeClient client;
+  answer(client, 200, R"({"authenticated":true,"webUserId":42})");
+  answer(client, 200, R"({"ownerId":42,"cursor":8,"events":[]})");
+  answer(client, 200, R"({"pending":3})");
   EXPECT_EQ(request_identity(client, policy::test_hosts(), kSession),
             (Identity{.authenticated = true, .web_user_id = 42}));
   EXPECT_EQ(std::get<feed::Feed>(request_feed(client, policy::test_hosts(), kSession, 42, 7)),
             (feed::Feed{.owner_id = 42, .cursor = 8, .events = {}}));
   EXPECT_EQ(request_count(client, policy::test_hosts(), kSession), std::int64_t{3});
 
-  ASSERT_EQ(client.requests.size(), 3u);
+  ASSERT_EQ(client.requests().size(), 3u);
   const std::vector<std::string> session_lines{"User-Agent: Agent/1",
                                                "Cookie: kn_web=s1 (sensitive)"};
-  EXPECT_EQ(client.requests[0].url, "https://app.kestrin.test/api/v1/web/me");
-  EXPECT_EQ(header_lines(client.requests[0]), session_lines);
-  EXPECT_EQ(client.requests[1].url,
+  EXPECT_EQ(client.requests()[0].url, "https://app.kestrin.test/api/v1/web/me");
+  EXPECT_EQ(header_lines(client.requests()[0]), session_lines);
+  EXPECT_EQ(client.requests()[1].url,
             "https://app.kestrin.test/api/v1/web/desktop/notifications?cursor=7");
-  EXPECT_EQ(header_lines(client.requests[1]),
+  EXPECT_EQ(header_lines(client.requests()[1]),
             (std::vector<std::string>{"User-Agent: Agent/1", "X-Kestrin-Expected-Web-User-Id: 42",
                                       "Cookie: kn_web=s1 (sensitive)"}));
-  EXPECT_EQ(client.requests[2].url, "https://app.kestrin.test/api/v1/web/requests/count");
-  EXPECT_EQ(header_lines(client.requests[2]), session_lines);
-  for (const http::Request& request : client.requests) {
+  EXPECT_EQ(client.requests()[2].url, "https://app.kestrin.test/api/v1/web/requests/count");
+  EXPECT_EQ(header_lines(client.requests()[2]), session_lines);
+  for (const http::Request& request : client.requests()) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_FALSE(request.body);
   }
@@ -99,11 +89,11 @@ TEST(FeedService, IdentityReplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    ScriptedClient client;
+    FakeClient client;
     if (c.status == 0) {
-      client.replies.emplace_back(Err{http::Error::kTimeout});
+      client.on("/api/v1/web/me", Reply::failing(http::Error::kTimeout));
     } else {
-      client.answer(c.status, c.body);
+      answer(client, c.status, c.body);
     }
     EXPECT_EQ(request_identity(client, policy::test_hosts(), kSession), c.expected);
   }
@@ -149,11 +139,11 @@ TEST(FeedService, FeedReplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedClient client;
+    FakeClient client;
     if (c.status == 0) {
-      client.replies.emplace_back(Err{http::Error::kConnect});
+      client.on("/api/v1/web/desktop/notifications", Reply::failing(http::Error::kConnect));
     } else {
-      client.answer(c.status, c.body, c.too_large);
+      answer(client, c.status, c.body, c.too_large);
     }
     const FeedReply reply = request_feed(client, policy::test_hosts(), kSession, 42, 3);
     switch (c.kind) {
@@ -204,8 +194,8 @@ TEST(FeedService, CountReplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    ScriptedClient client;
-    client.answer(c.status, c.body);
+    FakeClient client;
+    answer(client, c.status, c.body);
     const Result<std::int64_t, Failure> count =
         request_count(client, policy::test_hosts(), kSession);
     if (c.count) {

@@ -53,6 +53,8 @@ struct Reply {
   std::optional<Error> error;
   // Only this many bytes of the body are sent before the error.
   std::optional<std::size_t> cut_at;
+  // Answered as a client with ClientOptions::answer_oversized answers a body past its limit.
+  bool body_too_large = false;
 };
 
 class FakeClient final : public Client {
@@ -69,6 +71,22 @@ class FakeClient final : public Client {
   FakeClient& on(std::string_view path, Reply reply) {
     std::lock_guard lock(mutex_);
     by_path_[std::string(path)].push_back(std::move(reply));
+    return *this;
+  }
+
+  // Adds `reply` to the end of the general script.
+  FakeClient& then(Reply reply) {
+    std::lock_guard lock(mutex_);
+    script_.push_back(std::move(reply));
+    return *this;
+  }
+
+  // Drops what was queued for `path` and answers every later request for it with `reply`.
+  FakeClient& replace(std::string_view path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    auto& queue = by_path_[std::string(path)];
+    queue.clear();
+    queue.push_back(std::move(reply));
     return *this;
   }
 
@@ -89,6 +107,7 @@ class FakeClient final : public Client {
     Response response;
     response.status = reply->status;
     response.headers = reply->headers;
+    response.body_too_large = reply->body_too_large;
     if (request.body_sink) {
       for (std::size_t at = 0; at < body.size(); at += reply->piece) {
         if (!request.body_sink(body.substr(at, reply->piece))) return Err{Error::kCancelled};

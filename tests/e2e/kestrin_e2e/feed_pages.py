@@ -107,6 +107,7 @@ class FakeFeed:
             self._pending = 0
             self._replay = 0                      # events before the cursor sent again
             self._commands = []                   # the console pages' commands, in order
+            self._drops = 0                       # feed requests to leave without an answer
             self._lock.notify_all()
 
     # -- scripting ---------------------------------------------------------------------------
@@ -128,6 +129,12 @@ class FakeFeed:
             body = body.encode("utf-8")
         with self._lock:
             self._answers.append((status, body))
+
+    def drop_feed(self, count=1):
+        """The next `count` feed requests get no answer at all: their connection is closed as
+        soon as the request has arrived (as when the network goes away under it)."""
+        with self._lock:
+            self._drops += count
 
     def replay(self, count):
         """From now on every page starts with the `count` events before its cursor again (a
@@ -186,6 +193,9 @@ class FakeFeed:
 
     def _feed_answer(self, request):
         with self._lock:
+            if self._drops > 0:
+                self._drops -= 1
+                return _hang_up
             if self._answers:
                 status, body = self._answers.popleft()
                 return status, body, "application/json", None
@@ -292,6 +302,11 @@ class FakeFeed:
 })();
 """ % (self._commands_given(), NEXT_COMMAND)
         return pages._page("Kestrin feed console", "<h1>Notifications console</h1>", script)
+
+
+def _hang_up(handler):
+    """Closes the request's connection without a word."""
+    handler.close_connection = True
 
 
 def _cookies(header):

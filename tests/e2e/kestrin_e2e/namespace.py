@@ -36,6 +36,17 @@ def _bind(source, target):
     _run("mount", "--bind", source, target)
 
 
+def set_default_route(present):
+    """Adds or removes a default route (through lo). GIO's network monitor reports the network
+    as available exactly while one exists, as on a machine that has joined a network; the
+    namespace starts without one (the service is on lo and needs none)."""
+    if present:
+        _run("ip", "route", "replace", "default", "dev", "lo")
+    else:
+        subprocess.run(["ip", "route", "del", "default"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30, check=False)
+
+
 def setup(workdir, ca_pem, names):
     _run("ip", "link", "set", "lo", "up")
     _run("ip", "addr", "add", EXTRA_ADDRESS, "dev", "lo")
