@@ -74,9 +74,9 @@ IntegrationSources sources_from_files(std::string version, std::string app_id,
 
 // `kestrin --integration-report`: gathers every fact (asking the notification server on the
 // session bus when one is known, each call bounded; with a display, the dictionaries WebKit
-// would use; checking the connection) and writes the report to standard output. `display` is GTK's
-// display when GTK could start, else null. Never reaches a running copy. Returns the exit status
-// (0).
+// would use; checking the connection) and writes the report to standard output. `display` is
+// GTK's display when GTK could start, else null. Never reaches a running copy. Returns the exit
+// status (0).
 int print_integration_report(const IntegrationSources& sources, GdkDisplay* display,
                              const ConnectionCheck& check);
 
