@@ -260,7 +260,8 @@ void FindBar::on_found(WebKitFindController*, guint, gpointer data) {
   self->found_pending_.pop_front();
   if (answered.generation != self->generation_) return;
   FindStatus& status = self->status_;
-  const std::optional<std::uint32_t> total = status.over_limit ? std::nullopt : status.total;
+  // 0: not known (not counted yet, or too many to count).
+  const std::uint32_t total = status.over_limit ? 0 : status.total.value_or(0);
   switch (answered.step) {
     case Step::kFirst:
       status.position = 1;
@@ -271,15 +272,15 @@ void FindBar::on_found(WebKitFindController*, guint, gpointer data) {
       }
       break;
     case Step::kNext:
-      if (status.position && total && *total > 0) {
-        status.position = *status.position % *total + 1;
+      if (status.position && total > 0) {
+        status.position = *status.position % total + 1;
       } else {
         status.position.reset();
       }
       break;
     case Step::kPrevious:
-      if (status.position && total && *total > 0) {
-        status.position = *status.position <= 1 ? *total : *status.position - 1;
+      if (status.position && total > 0) {
+        status.position = *status.position <= 1 ? total : *status.position - 1;
       } else {
         status.position.reset();
       }
