@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/integration_facts.h"
 #include "app/shell.h"
 #include "base/log.h"
 #include "http/client.h"
+#include "http/http.h"
+#include "http/proxy.h"
 #include "kestrin/build_config.h"
 #include "platform/desktop_identity.h"
 #include "platform/gobject_ptr.h"
@@ -89,6 +92,18 @@ int run(int argc, char** argv) {
   if (auto answer = policy::early_exit(args, build_config::kProductName, build_config::kVersion)) {
     std::fputs(answer->text.c_str(), answer->to_stderr ? stderr : stdout);
     return answer->status;
+  }
+  // The desktop integration report: also answered without reaching a running copy, with the
+  // display when there is one.
+  if (policy::integration_report_requested(args)) {
+    const bool display = gtk_init_check(&argc, &argv) != FALSE;
+    const std::string root = "https://" + std::string(build_config::kAppHost) + "/";
+    return print_integration_report(
+        sources_from_files(std::string(build_config::kVersion), std::string(build_config::kAppId),
+                           root),
+        display ? gdk_display_get_default() : nullptr,
+        ConnectionCheck{.route = [](const std::string& url) { return http::route_for(url); },
+                        .reachable = [](const std::string& url) { return http::reachable(url); }});
   }
   const bool smoke_test = policy::smoke_test_requested(args);
 

@@ -141,7 +141,12 @@ Result<void, std::string> MainWindow::build(GtkApplication* app, runtime::Thread
   window_state_ =
       std::make_unique<WindowStateStore>(config_.data_dir + "/" + WindowStateStore::kFileName);
   window_state_->restore(window_.get());
-  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_.get()));
+  // The find bar above the web view, which takes the rest of the window.
+  find_bar_ = std::make_unique<FindBar>(view_.get());
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(column), find_bar_->widget());
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_.get()), column);
 
   channel_->attach(view_.get());
   dialogs_ = std::make_unique<PageDialogs>(view_.get(), window_.get(), config_.hosts);
@@ -198,6 +203,7 @@ void MainWindow::shutdown() {
   signals_.clear();
   if (cookie_store_) cookie_store_->shutdown();
   if (dialogs_) dialogs_->shutdown();
+  find_bar_.reset();
   window_state_.reset();
   channel_.reset();
   if (window_) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/diagnostics.h"
+#include "app/find_bar.h"
 #include "app/page_dialogs.h"
 #include "app/window_host.h"
 #include "app/window_state.h"
@@ -80,6 +81,8 @@ class MainWindow final : public WindowHost, public std::enable_shared_from_this<
   // The web view's cookies (its session with the service).
   std::shared_ptr<platform::CookieStore> cookie_store() const { return cookie_store_; }
   platform::CommandChannel& channel() { return *channel_; }
+  // Find in page: the bar above the web view; null once the window is shut down.
+  FindBar* find_bar() const { return find_bar_.get(); }
 
   // The window as the window system sees it, for a window inspection.
   WindowReport report(GtkApplication* app) const;
@@ -136,6 +139,7 @@ class MainWindow final : public WindowHost, public std::enable_shared_from_this<
   platform::GObjectPtr<WebKitWebView> view_;
   std::unique_ptr<WindowStateStore> window_state_;
   std::unique_ptr<PageDialogs> dialogs_;
+  std::unique_ptr<FindBar> find_bar_;
   std::vector<platform::ScopedSignal> signals_;
   bool print_dialog_open_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_crash_;

@@ -102,7 +102,20 @@ struct OwnItem {
   void (*run)(MenuContext&);
 };
 
-constexpr std::array<OwnItem, 13> kOwnItems{{
+// Check Spelling While Typing: switched, then the mark shows what is in force.
+void refresh_spell_checking_mark(MenuContext& ctx) {
+  GAction* action = g_action_map_lookup_action(G_ACTION_MAP(ctx.app), "spell-checking");
+  if (action == nullptr || !G_IS_SIMPLE_ACTION(action)) return;
+  g_simple_action_set_state(G_SIMPLE_ACTION(action),
+                            g_variant_new_boolean(ctx.host.spell_checking() ? TRUE : FALSE));
+}
+
+void toggle_spell_checking(MenuContext& ctx) {
+  ctx.host.set_spell_checking(!ctx.host.spell_checking());
+  refresh_spell_checking_mark(ctx);
+}
+
+constexpr std::array<OwnItem, 18> kOwnItems{{
     {"settings",
      [](MenuContext& ctx) {
        if (auto target = policy::app_target("/app/settings", ctx.host.hosts())) {
@@ -124,6 +137,11 @@ constexpr std::array<OwnItem, 13> kOwnItems{{
      [](MenuContext& ctx) {
        static_cast<void>(ctx.host.open_external("https://" + ctx.host.hosts().root + "/docs/"));
      }},
+    {"find", [](MenuContext& ctx) { ctx.host.find(FindCommand::kFind); }},
+    {"find-next", [](MenuContext& ctx) { ctx.host.find(FindCommand::kNext); }},
+    {"find-previous", [](MenuContext& ctx) { ctx.host.find(FindCommand::kPrevious); }},
+    {"spell-checking", toggle_spell_checking},
+    {"integration-report", [](MenuContext& ctx) { ctx.host.show_integration_report(); }},
 }};
 
 // The menu-event handler: runs the item named `id`; identifiers it does not know are ignored.
@@ -149,6 +167,14 @@ void on_autostart_change_state(GSimpleAction* /*action*/, GVariant* value, gpoin
         platform::set_autostart(ctx.host.app_id(), g_variant_get_boolean(value) != FALSE));
   }
   refresh_autostart_mark(ctx);
+}
+
+void on_spell_checking_change_state(GSimpleAction* /*action*/, GVariant* value, gpointer data) {
+  MenuContext& ctx = context_of(data);
+  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+    ctx.host.set_spell_checking(g_variant_get_boolean(value) != FALSE);
+  }
+  refresh_spell_checking_mark(ctx);
 }
 
 // ---- The standard items, acting on the main window and its web view. ----
@@ -207,8 +233,33 @@ constexpr std::array<EditingItem, 6> kEditingItems{{
     {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
 }};
 
+// A text field of the window's own (the find bar's) has the keyboard focus: the editing
+// commands act on it, and the page never sees them. GTK 3's fields keep no history, so Undo and
+// Redo do nothing there. False when the focus is elsewhere (the page).
+bool edit_focused_field(MenuHost& host, std::string_view id) {
+  GtkWindow* window = host.main_window();
+  GtkWidget* focus = window != nullptr ? gtk_window_get_focus(window) : nullptr;
+  if (focus == nullptr || !GTK_IS_EDITABLE(focus)) {
+    return false;
+  }
+  GtkEditable* field = GTK_EDITABLE(focus);
+  if (id == "cut") {
+    gtk_editable_cut_clipboard(field);
+  } else if (id == "copy") {
+    gtk_editable_copy_clipboard(field);
+  } else if (id == "paste") {
+    gtk_editable_paste_clipboard(field);
+  } else if (id == "select-all") {
+    gtk_editable_select_region(field, 0, -1);
+  }
+  return true;
+}
+
 void on_editing(GSimpleAction* action, GVariant* /*parameter*/, gpointer data) {
   const std::string_view id = g_action_get_name(G_ACTION(action));
+  if (edit_focused_field(context_of(data).host, id)) {
+    return;
+  }
   WebKitWebView* view = context_of(data).host.main_web_view();
   if (view == nullptr) {
     return;
@@ -265,12 +316,15 @@ GActionEntry action_entry(const char* name, ActivateFn activate, const char* sta
   return entry;
 }
 
-std::vector<GActionEntry> action_entries(bool autostart_on) {
+std::vector<GActionEntry> action_entries(bool autostart_on, bool spell_checking_on) {
   std::vector<GActionEntry> entries;
   for (const OwnItem& item : kOwnItems) {
     if (std::string_view(item.id) == "autostart") {
       entries.push_back(action_entry(item.id, on_own_item, autostart_on ? "true" : "false",
                                      on_autostart_change_state));
+    } else if (std::string_view(item.id) == "spell-checking") {
+      entries.push_back(action_entry(item.id, on_own_item, spell_checking_on ? "true" : "false",
+                                     on_spell_checking_change_state));
     } else {
       entries.push_back(action_entry(item.id, on_own_item));
     }
@@ -324,6 +378,12 @@ constexpr std::array kEditMenu{
     Line{"Copy", "app.copy"},
     Line{"Paste", "app.paste"},
     Line{"Select All", "app.select-all"},
+    kSeparator,
+    Line{"Find\u2026", "app.find"},
+    Line{"Find Next", "app.find-next"},
+    Line{"Find Previous", "app.find-previous"},
+    kSeparator,
+    Line{"Check Spelling While Typing", "app.spell-checking"},
 };
 constexpr std::array kViewMenu{
     Line{"Back", "app.back"},
@@ -342,6 +402,7 @@ constexpr std::array kWindowMenu{
 };
 constexpr std::array kHelpMenu{
     Line{"Kestrin Help", "app.docs"},
+    Line{"Desktop Integration\u2026", "app.integration-report"},
 };
 
 const std::array<Submenu, 6> kMenuBar{{
@@ -371,6 +432,9 @@ const std::vector<Shortcut>& shortcuts() {
       {"app.copy", {"<Primary>c"}},
       {"app.paste", {"<Primary>v"}},
       {"app.select-all", {"<Primary>a"}},
+      {"app.find", {"<Primary>f"}},
+      {"app.find-next", {"<Primary>g"}},
+      {"app.find-previous", {"<Primary><Shift>g"}},
       {"app.back", {"<Primary>bracketleft"}},
       {"app.forward", {"<Primary>bracketright"}},
       {"app.reload", {"<Primary>r"}},
@@ -446,7 +510,7 @@ Result<void, std::string> install_menu(GtkApplication* app, MenuHost& host) {
   g_object_set_data_full(G_OBJECT(app), kContextKey, owned.release(), destroy_context);
 
   const std::vector<GActionEntry> entries =
-      action_entries(platform::autostart_is_on(host.app_id()));
+      action_entries(platform::autostart_is_on(host.app_id()), host.spell_checking());
   g_action_map_add_action_entries(G_ACTION_MAP(app), entries.data(),
                                   static_cast<gint>(entries.size()), ctx);
   for (const GActionEntry& entry : entries) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 #include "url/url.h"
 
 namespace kestrin::app {
+
+// Edit ▸ Find…, Find Next and Find Previous.
+enum class FindCommand : std::uint8_t { kFind, kNext, kPrevious };
 
 // What the menu needs from the rest of the application.
 class MenuHost {
@@ -41,6 +45,14 @@ class MenuHost {
   virtual void start_notification_task() = 0;
   // Ends the program (after closing what would hold the end up).
   virtual void quit() = 0;
+  // Edit ▸ Find…, Find Next, Find Previous: the main window's find bar.
+  virtual void find(FindCommand command) = 0;
+  // Edit ▸ Check Spelling While Typing: whether spell checking is on, and switching it (the
+  // choice is remembered).
+  virtual bool spell_checking() const = 0;
+  virtual void set_spell_checking(bool on) = 0;
+  // Help ▸ Desktop Integration…: the window with the desktop integration report.
+  virtual void show_integration_report() = 0;
 };
 
 // Builds the menu bar of the application (actions "app.<identifier>" with their accelerators)

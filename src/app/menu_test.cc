@@ -69,6 +69,26 @@ class FakeHost : public MenuHost {
   }
   void start_notification_task() override { calls.push_back("notifications"); }
   void quit() override { calls.push_back("quit"); }
+  void find(FindCommand command) override {
+    switch (command) {
+      case FindCommand::kFind:
+        calls.push_back("find");
+        return;
+      case FindCommand::kNext:
+        calls.push_back("find next");
+        return;
+      case FindCommand::kPrevious:
+        calls.push_back("find previous");
+        return;
+    }
+  }
+  void show_integration_report() override { calls.push_back("integration report"); }
+  bool spell_checking() const override { return spelling; }
+  void set_spell_checking(bool on) override {
+    calls.push_back(on ? "spelling on" : "spelling off");
+    // A host that cannot switch keeps what is in force; the mark must show that.
+    if (!spelling_stuck) spelling = on;
+  }
 
   double zoom_factor() {
     return zoom_.with([](double z) { return z; });
@@ -77,6 +97,8 @@ class FakeHost : public MenuHost {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::vector<std::string> calls;
+  bool spelling = true;
+  bool spelling_stuck = false;
 
  private:
   runtime::Locked<double> zoom_{1.0};
@@ -186,6 +208,11 @@ class MenuTest : public ::testing::Test {
     g_action_group_activate_action(G_ACTION_GROUP(app), action, nullptr);
   }
 
+  static bool spelling_mark(GtkApplication* app) {
+    const VariantPtr state(g_action_group_get_action_state(G_ACTION_GROUP(app), "spell-checking"));
+    return state && g_variant_get_boolean(state.get()) != FALSE;
+  }
+
   static bool autostart_mark(GtkApplication* app) {
     const VariantPtr state(g_action_group_get_action_state(G_ACTION_GROUP(app), "autostart"));
     return state && g_variant_get_boolean(state.get()) != FALSE;
@@ -217,13 +244,15 @@ TEST_F(MenuTest, MenuBarHasEverySubmenuAndItemInOrder) {
       {"File", {"Print\u2026 = app.print", "Close Window = app.close-window"}},
       {"Edit",
        {"Undo = app.undo", "Redo = app.redo", "---", "Cut = app.cut", "Copy = app.copy",
-        "Paste = app.paste", "Select All = app.select-all"}},
+        "Paste = app.paste", "Select All = app.select-all", "---", "Find\u2026 = app.find",
+        "Find Next = app.find-next", "Find Previous = app.find-previous", "---",
+        "Check Spelling While Typing = app.spell-checking"}},
       {"View",
        {"Back = app.back", "Forward = app.forward", "---", "Reload = app.reload",
         "Zoom In = app.zoom-in", "Zoom Out = app.zoom-out", "Actual Size = app.zoom-reset",
         "Toggle Full Screen = app.fullscreen"}},
       {"Window", {"Minimize = app.minimize", "Maximize = app.maximize", "Show Kestrin = app.show"}},
-      {"Help", {"Kestrin Help = app.docs"}},
+      {"Help", {"Kestrin Help = app.docs", "Desktop Integration\u2026 = app.integration-report"}},
   };
   ASSERT_EQ(g_menu_model_get_n_items(bar), static_cast<gint>(expected.size()));
   for (gint i = 0; i < g_menu_model_get_n_items(bar); ++i) {
@@ -242,13 +271,16 @@ TEST_F(MenuTest, MenuBarHasEverySubmenuAndItemInOrder) {
       EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(app.get()), action.c_str())) << action;
     }
   }
-  // "Open at Login" is a check item: a boolean state and no parameter.
-  const GVariantType* state_type =
-      g_action_group_get_action_state_type(G_ACTION_GROUP(app.get()), "autostart");
-  ASSERT_NE(state_type, nullptr);
-  EXPECT_TRUE(g_variant_type_equal(state_type, G_VARIANT_TYPE_BOOLEAN));
-  EXPECT_EQ(g_action_group_get_action_parameter_type(G_ACTION_GROUP(app.get()), "autostart"),
-            nullptr);
+  // "Open at Login" and "Check Spelling While Typing" are check items: a boolean state and no
+  // parameter.
+  for (const char* action : {"autostart", "spell-checking"}) {
+    SCOPED_TRACE(action);
+    const GVariantType* state_type =
+        g_action_group_get_action_state_type(G_ACTION_GROUP(app.get()), action);
+    ASSERT_NE(state_type, nullptr);
+    EXPECT_TRUE(g_variant_type_equal(state_type, G_VARIANT_TYPE_BOOLEAN));
+    EXPECT_EQ(g_action_group_get_action_parameter_type(G_ACTION_GROUP(app.get()), action), nullptr);
+  }
 }
 
 TEST_F(MenuTest, ShortcutsBelongToTheirActionsAndNoOthers) {
@@ -264,6 +296,9 @@ TEST_F(MenuTest, ShortcutsBelongToTheirActionsAndNoOthers) {
       {"app.copy", {"<Primary>c"}},
       {"app.paste", {"<Primary>v"}},
       {"app.select-all", {"<Primary>a"}},
+      {"app.find", {"<Primary>f"}},
+      {"app.find-next", {"<Primary>g"}},
+      {"app.find-previous", {"<Primary><Shift>g"}},
       {"app.back", {"<Primary>bracketleft"}},
       {"app.forward", {"<Primary>bracketright"}},
       {"app.reload", {"<Primary>r"}},
@@ -293,6 +328,10 @@ TEST_F(MenuTest, OwnItemsCallTheHost) {
       {"notifications", "notifications"},
       {"update", "update by user"},
       {"print", "print"},
+      {"find", "find"},
+      {"find-next", "find next"},
+      {"find-previous", "find previous"},
+      {"integration-report", "integration report"},
   };
   for (const auto& [action, call] : cases) {
     SCOPED_TRACE(action);
@@ -370,6 +409,70 @@ TEST_F(MenuTest, OpenAtLoginShowsAndTogglesTheAutostartEntry) {
     activate(app.get(), "autostart");
     EXPECT_FALSE(autostart_mark(app.get()));
   }
+}
+
+TEST_F(MenuTest, CheckSpellingFollowsTheHost) {
+  {
+    host_.spelling = true;
+    const auto app = installed_app();
+    EXPECT_TRUE(spelling_mark(app.get()));  // the mark starts from the host's choice
+
+    activate(app.get(), "spell-checking");  // on -> off
+    EXPECT_FALSE(host_.spelling);
+    EXPECT_FALSE(spelling_mark(app.get()));
+    activate(app.get(), "spell-checking");  // off -> on
+    EXPECT_TRUE(host_.spelling);
+    EXPECT_TRUE(spelling_mark(app.get()));
+
+    // Asked for a given state (as a remote caller would): the host follows, then the mark.
+    g_action_group_change_action_state(G_ACTION_GROUP(app.get()), "spell-checking",
+                                       g_variant_new_boolean(FALSE));
+    EXPECT_FALSE(host_.spelling);
+    EXPECT_FALSE(spelling_mark(app.get()));
+    EXPECT_EQ(host_.calls,
+              (std::vector<std::string>{"spelling off", "spelling on", "spelling off"}));
+  }
+  {
+    // Off from the start; a host that cannot switch keeps the mark on what is in force.
+    host_.spelling = false;
+    host_.spelling_stuck = true;
+    const auto app = installed_app();
+    EXPECT_FALSE(spelling_mark(app.get()));
+    activate(app.get(), "spell-checking");
+    EXPECT_FALSE(spelling_mark(app.get()));
+  }
+}
+
+// The find bar's field has the focus: the Edit menu's commands (and their shortcuts, which GTK
+// takes before the field) act on the field, never on the page.
+TEST_F(MenuTest, EditingCommandsActOnTheFocusedField) {
+  const auto app = installed_app();
+  TestWindow window;
+  GtkWidget* entry = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(window.get()), entry);
+  gtk_widget_show_all(GTK_WIDGET(window.get()));
+  gtk_widget_grab_focus(entry);
+  host_.window = window.get();
+  ASSERT_EQ(gtk_window_get_focus(window.get()), entry);
+
+  gtk_entry_set_text(GTK_ENTRY(entry), "find me");
+  gtk_editable_select_region(GTK_EDITABLE(entry), 0, 0);
+  activate(app.get(), "select-all");
+  gint start = -1;
+  gint end = -1;
+  ASSERT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), &start, &end));
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 7);
+
+  activate(app.get(), "cut");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "");
+  activate(app.get(), "paste");
+  EXPECT_TRUE(run_until(
+      [&] { return std::string_view(gtk_entry_get_text(GTK_ENTRY(entry))) == "find me"; }));
+  // Undo and Redo: nothing (a GTK 3 field keeps no history).
+  activate(app.get(), "undo");
+  activate(app.get(), "redo");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "find me");
 }
 
 TEST_F(MenuTest, InstallingTwiceEarlyOrWithoutAnApplicationFails) {

@@ -4,6 +4,7 @@
 
 #include "app/downloads.h"
 #include "app/feed_poller.h"
+#include "app/integration_window.h"
 #include "app/main_window.h"
 #include "app/notifications.h"
 #include "app/page_commands.h"
@@ -11,12 +12,14 @@
 #include "app/self_check.h"
 #include "app/session.h"
 #include "app/sign_in.h"
+#include "app/spell_checking.h"
 #include "app/startup_navigation.h"
 #include "app/steps.h"
 #include "app/update_controller.h"
 #include "app/update_dialogs.h"
 #include "base/log.h"
 #include "http/http.h"
+#include "http/proxy.h"
 #include "kestrin/build_config.h"
 #include "platform/data_dir.h"
 #include "platform/main_thread.h"
@@ -79,6 +82,7 @@ void Shell::build_parts() {
                                            if (poller_) poller_->resumed();
                                          }});
   session_ = std::make_shared<SessionCookies>(config_.hosts, &timers_);
+  spelling_ = std::make_unique<SpellChecking>(pool_, data_dir);
   update_dialogs_ = std::make_shared<GtkUpdateDialogs>([this] { return main_window(); });
   updates_ = std::make_shared<UpdateController>(UpdateControllerDeps{
       .state = state_,
@@ -153,6 +157,7 @@ void Shell::load_state() {
   poller_->load_state();
   notifications_->load_state();
   updates_->load_state();
+  spelling_->load_state();
 }
 
 // The web context, the main window and its web view with their hooks (not shown yet).
@@ -178,6 +183,7 @@ void Shell::connect_parts() {
   const std::weak_ptr<WindowHost> window_host = window_;
   const auto open_uri = [](std::string_view uri) { return platform::open_uri(uri); };
   session_->attach(window_->cookie_store());
+  spelling_->attach(window_->web_context(), window_->web_view());
   notifications_->attach(window_host);
   poller_->attach(window_host);
   downloads_ = std::make_unique<Downloads>(window_->web_context(), state_);
@@ -210,6 +216,27 @@ void Shell::connect_parts() {
             return live && live->post(std::string(id), std::string(title), std::string(body));
           },
       .data_dir = data_dir_});
+  integration_ = std::make_shared<IntegrationWindow>(IntegrationWindowDeps{
+      .pool = &pool_,
+      .sources =
+          [this] {
+            return IntegrationSources{
+                .version = std::string(build_config::kVersion),
+                .app_id = config_.app_id,
+                .app_root = app_root(),
+                .data_dir = data_dir_,
+                .spell_checking = spelling_->enabled(),
+                .spelling_languages = spelling_->languages(),
+                .last_update_check = state_->last_update_check.with(
+                    [](const std::optional<std::uint64_t>& last) { return last; }),
+                .updates = updates_for_this_program()};
+          },
+      .parent = [this] { return main_window(); },
+      .bus = [this] { return g_application_get_dbus_connection(G_APPLICATION(app_)); },
+      .connection =
+          ConnectionCheck{
+              .route = [](const std::string& url) { return http::route_for(url); },
+              .reachable = [](const std::string& url) { return http::reachable(url); }}});
   for (platform::Command& command :
        page_commands(PageCommandTargets{.state = state_,
        .window = window_host,
@@ -248,8 +275,10 @@ void Shell::shutdown() {
   if (poller_) poller_->shutdown();
   if (startup_) startup_->shutdown();
   if (self_check_) self_check_->shutdown();
+  if (integration_) integration_->shutdown();
   if (sign_in_) sign_in_->shutdown();
   downloads_.reset();
+  if (spelling_) spelling_->shutdown();
   if (window_) window_->shutdown();
   if (notifications_) notifications_->shutdown();
   if (updates_) updates_->shutdown();
@@ -282,6 +311,32 @@ void Shell::start_notification_task() {
 void Shell::quit() {
   if (window_) window_->close_dialogs();
   g_application_quit(G_APPLICATION(app_));
+}
+
+void Shell::find(FindCommand command) {
+  FindBar* bar = window_ ? window_->find_bar() : nullptr;
+  if (bar == nullptr) return;
+  switch (command) {
+    case FindCommand::kFind:
+      bar->open();
+      return;
+    case FindCommand::kNext:
+      bar->next();
+      return;
+    case FindCommand::kPrevious:
+      bar->previous();
+      return;
+  }
+}
+
+bool Shell::spell_checking() const { return spelling_ && spelling_->enabled(); }
+
+void Shell::set_spell_checking(bool on) {
+  if (spelling_) spelling_->set_enabled(on);
+}
+
+void Shell::show_integration_report() {
+  if (integration_) integration_->show();
 }
 
 void Shell::handle_deep_link(std::string_view text) {

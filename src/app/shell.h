@@ -5,8 +5,10 @@
 // Parts: the main window (MainWindow), the page commands (page_commands), downloads
 // (Downloads), the sign-in (SignInController), the notification centre (NotificationCenter),
 // the start-up navigation (StartupNavigation), the feed poller (FeedPoller), the update check
-// (UpdateController), self-check mode and the window inspection (SelfCheck), and the menu
-// (install_menu, through MenuHost). Each part reads and writes its own state files.
+// (UpdateController), self-check mode and the window inspection (SelfCheck), spell checking
+// (SpellChecking), the desktop integration report (IntegrationWindow), and the menu
+// (install_menu, through MenuHost). Each part reads and writes its
+// own state files.
 //
 // Main thread only.
 #pragma once
@@ -39,7 +41,9 @@ class NotificationCenter;
 class SelfCheck;
 class SessionCookies;
 class SignInController;
+class SpellChecking;
 class GtkUpdateDialogs;
+class IntegrationWindow;
 class UpdateController;
 
 struct ShellConfig {
@@ -91,6 +95,10 @@ class Shell final : public MenuHost {
   void check_updates(bool user_requested) override;
   void start_notification_task() override;
   void quit() override;
+  void find(FindCommand command) override;
+  bool spell_checking() const override;
+  void set_spell_checking(bool on) override;
+  void show_integration_report() override;
 
  private:
   // The set-up's phases, in order.
@@ -112,6 +120,7 @@ class Shell final : public MenuHost {
   // In the order they are built; torn down in reverse.
   std::unique_ptr<platform::NetworkWatch> network_;
   std::shared_ptr<SessionCookies> session_;
+  std::unique_ptr<SpellChecking> spelling_;
   std::shared_ptr<NotificationCenter> notifications_;
   std::shared_ptr<GtkUpdateDialogs> update_dialogs_;
   std::shared_ptr<UpdateController> updates_;
@@ -120,6 +129,7 @@ class Shell final : public MenuHost {
   std::shared_ptr<MainWindow> window_;
   std::shared_ptr<SignInController> sign_in_;
   std::shared_ptr<SelfCheck> self_check_;
+  std::shared_ptr<IntegrationWindow> integration_;
   std::unique_ptr<Downloads> downloads_;
   bool held_ = false;
   std::optional<std::string> restart_;

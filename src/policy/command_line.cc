@@ -14,6 +14,8 @@ constexpr std::string_view kUsage =
     "  --smoke-test      run a self-check copy beside any running one; checkpoint lines\n"
     "                    starting with \"SMOKE \" go to standard output\n"
     "  --inspect-window  make the running copy write its window report into its data folder\n"
+    "  --integration-report\n"
+    "                    print what decides whether Kestrin works on this desktop, and exit\n"
     "  --version         print the version and exit\n"
     "  --help            print this help and exit\n"
     "  --                end of the options: every later argument is a link\n"
@@ -35,13 +37,22 @@ std::optional<EarlyExit> early_exit(std::span<const std::string> args, std::stri
       return EarlyExit{.text = std::move(text), .to_stderr = false, .status = 0};
     }
     if (arg == kHelpOption) return EarlyExit{.text = std::string(kUsage)};
-    if (arg.starts_with("-") && arg != kSmokeTestOption && arg != kInspectWindowOption) {
+    if (arg.starts_with("-") && arg != kSmokeTestOption && arg != kInspectWindowOption &&
+        arg != kIntegrationReportOption) {
       std::string text = "kestrin: unknown option '";
       text.append(arg).append("' (see kestrin --help)\n");
       return EarlyExit{.text = std::move(text), .to_stderr = true, .status = kUsageErrorStatus};
     }
   }
   return std::nullopt;
+}
+
+bool integration_report_requested(std::span<const std::string> args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == kEndOfOptions) return false;
+    if (args[i] == kIntegrationReportOption) return true;
+  }
+  return false;
 }
 
 }  // namespace kestrin::policy

@@ -15,6 +15,7 @@ inline constexpr std::string_view kSmokeTestOption = "--smoke-test";
 inline constexpr std::string_view kInspectWindowOption = "--inspect-window";
 inline constexpr std::string_view kVersionOption = "--version";
 inline constexpr std::string_view kHelpOption = "--help";
+inline constexpr std::string_view kIntegrationReportOption = "--integration-report";
 // Ends the options: every argument after it is a link, whatever it starts with.
 inline constexpr std::string_view kEndOfOptions = "--";
 
@@ -38,8 +39,13 @@ struct EarlyExit {
 //   unknown     "kestrin: unknown option '<argument>' (see kestrin --help)\n" on standard
 //               error, status 2 (the argument quoted as it is).
 // Nothing (the application starts) when none of them comes before "--" or the end: links,
-// --smoke-test and --inspect-window are the application's business.
+// --smoke-test, --inspect-window and --integration-report are the application's business.
 std::optional<EarlyExit> early_exit(std::span<const std::string> args, std::string_view product,
                                     std::string_view version);
+
+// True when --integration-report comes before "--" (and early_exit decided nothing): the program
+// writes its desktop integration report to standard output and ends, without starting the
+// application or reaching a running copy.
+bool integration_report_requested(std::span<const std::string> args);
 
 }  // namespace kestrin::policy

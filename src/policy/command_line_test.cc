@@ -43,6 +43,7 @@ TEST(EarlyExit, StartsTheApplicationForLinksAndItsOwnSwitches) {
       {{"--smoke-test"}, std::nullopt},
       {{"--inspect-window"}, std::nullopt},
       {{"--smoke-test", "--inspect-window", "kestrin://open/x"}, std::nullopt},
+      {{"--integration-report"}, std::nullopt},
       // Not options: they do not start with "-" (the application ignores what is no link).
       {{""}, std::nullopt},
       {{"https://app.kestrin.test/app"}, std::nullopt},
@@ -95,11 +96,26 @@ TEST(EarlyExit, HelpNamesEveryOptionAndTheLinks) {
   EXPECT_EQ(help->status, 0);
   EXPECT_TRUE(help->text.starts_with("Usage: kestrin ")) << help->text;
   EXPECT_TRUE(help->text.ends_with("\n"));
-  for (std::string_view word : {kSmokeTestOption, kInspectWindowOption, kVersionOption, kHelpOption,
-                                std::string_view("kestrin://")}) {
+  for (std::string_view word : {kSmokeTestOption, kInspectWindowOption, kIntegrationReportOption,
+                                kVersionOption, kHelpOption, std::string_view("kestrin://")}) {
     EXPECT_NE(help->text.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(decide({"kestrin://open/x", "--help", "--version"}), help);
+}
+
+TEST(IntegrationReportRequested, BeforeTheEndOfTheOptionsOnly) {
+  const auto requested = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "/opt/kestrin/bin/kestrin");
+    return integration_report_requested(args);
+  };
+  EXPECT_TRUE(requested({"--integration-report"}));
+  EXPECT_TRUE(requested({"kestrin://open/x", "--integration-report"}));
+  EXPECT_FALSE(requested({}));
+  EXPECT_FALSE(requested({"--", "--integration-report"}));
+  EXPECT_FALSE(requested({"--integration-report=1"}));
+  EXPECT_FALSE(integration_report_requested(std::vector<std::string>{"--integration-report"}));
+  // --version and --help still answer first, whatever their place.
+  EXPECT_EQ(decide({"--integration-report", "--version"}), version());
 }
 
 TEST(EarlyExit, NeverReadsTheProgramPathAsAnOption) {

@@ -1,6 +1,7 @@
 """Notifications in the demo: the demo service's feed gains an event every 20 to 30 s for the
 signed-in demo user (feed_pages.USER; any session a sign-in gave counts as that user), and the
-pending count follows the number of events.
+pending count follows the number of events. Each event is a guest's request in the demo's web
+app (demo_pages.DEMO), and its notification leads to the request's page.
 
 The demo's notification server is the recording one of the test session, which shows nothing
 on the screen, so the terminal shows what it got: each notification with its number, and each
@@ -14,7 +15,7 @@ import subprocess
 import sys
 import threading
 
-from . import feed_pages, procs
+from . import demo_pages, feed_pages, procs
 from .feed_pages import FEED, USER
 from .notification_bus import LauncherListener, NotificationBus
 
@@ -26,12 +27,17 @@ SIGN_IN_LINK = "kestrin://open" + (feed_pages.SIGNIN + str(USER))[len("/app"):]
 
 class FeedDemo:
 
-    def __init__(self, binary, session, env, say, first_after=8.0):
+    def __init__(self, binary, session, env, say, first_after=8.0, every=(20.0, 30.0),
+                 at_most=None):
+        """A new event `first_after` seconds from the start, then every `every` (a range of
+        seconds), `at_most` of them (no end when None)."""
         self.binary = binary
         self.session = session
         self.env = env
         self.say = say
         self.first_after = first_after
+        self.every = every
+        self.at_most = at_most
         self._stop = threading.Event()
         self.bus = None
         self.dock = None
@@ -44,9 +50,11 @@ class FeedDemo:
             threading.Thread(target=target, name=target.__name__, daemon=True).start()
         if sys.stdin is not None and sys.stdin.isatty():
             threading.Thread(target=self._read_input, name="input", daemon=True).start()
-        self.say("notifications: the demo feed gains an event every 20-30 s for the signed-in"
-                 " demo user; they and the launcher badge show here. Type a notification's"
-                 f" number and Enter to click it; type s and Enter to sign in ({SIGN_IN_LINK})")
+        low, high = self.every
+        self.say(f"notifications: the demo feed gains an event every {low:.0f}-{high:.0f} s for"
+                 " the signed-in demo user; they and the launcher badge show here. Type a"
+                 " notification's number and Enter to click it; type s and Enter to sign in"
+                 f" ({SIGN_IN_LINK})")
         return self
 
     def stop(self):
@@ -59,11 +67,20 @@ class FeedDemo:
         wait = self.first_after
         while not self._stop.wait(wait):
             n += 1
-            FEED.add_events(USER, feed_pages.event(
-                n, USER, title=f"{random.choice(TITLES)} #{n}",
-                body=f"{random.choice(NAMES)}: Saturday {12 + n % 8}:00, {1 + n % 4} guests"))
+            if demo_pages.DEMO.enabled:
+                # A request of the demo's web app; its notification leads to its page.
+                title, body = demo_pages.DEMO.add_request(n)
+                event = feed_pages.event(n, USER, title=title, body=body)
+                event["url"] = f"{demo_pages.REQUESTS}{n}"
+            else:
+                event = feed_pages.event(
+                    n, USER, title=f"{random.choice(TITLES)} #{n}",
+                    body=f"{random.choice(NAMES)}: Saturday {12 + n % 8}:00, {1 + n % 4} guests")
+            FEED.add_events(USER, event)
             FEED.pending = n
-            wait = random.uniform(20.0, 30.0)
+            if self.at_most is not None and n >= self.at_most:
+                return
+            wait = random.uniform(*self.every)
 
     def _watch(self):
         shown = signals = 0
