@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/program_updater.h"
 #include "app/spell_checking.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -27,6 +26,7 @@
 #include "platform/rendering.h"
 #include "policy/desktop_files.h"
 #include "policy/spelling.h"
+#include "update/install.h"
 
 namespace kestrin::app {
 namespace {
@@ -136,22 +136,23 @@ Facts::NotificationServer ask_notification_server() {
 
 }  // namespace
 
-Facts::Updates updates_for(std::string_view executable) {
-  switch (installation_of(executable)) {
-    case Updater::Installation::kSelfUpdating:
+Facts::Updates updates_for(update::Installation installation) {
+  switch (installation) {
+    case update::Installation::kSelfUpdating:
       return Facts::Updates::kItself;
-    case Updater::Installation::kPackageManager:
+    case update::Installation::kAdministered:
+      return Facts::Updates::kItselfAsAdministrator;
+    case update::Installation::kUnprotected:
+      return Facts::Updates::kUnprotected;
+    case update::Installation::kPackageManager:
       return Facts::Updates::kPackageManager;
-    case Updater::Installation::kOther:
+    case update::Installation::kOther:
       break;
   }
   return Facts::Updates::kCannot;
 }
 
-Facts::Updates updates_for_this_program() {
-  const std::string exe = real_path("/proc/self/exe");
-  return exe.empty() ? Facts::Updates::kCannot : updates_for(exe);
-}
+Facts::Updates updates_for_this_program() { return updates_for(update::running_installation()); }
 
 std::string installed_program(const std::string& exec) {
   if (exec.empty()) return {};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "policy/integration_report.h"
+#include "update/install.h"
 
 namespace kestrin::app {
 
@@ -34,9 +35,9 @@ struct IntegrationSources {
   policy::IntegrationFacts::Updates updates = policy::IntegrationFacts::Updates::kCannot;
 };
 
-// How updates arrive for the program at `executable` (a real path), by the updater's own rule;
-// and for this program. Any thread.
-policy::IntegrationFacts::Updates updates_for(std::string_view executable);
+// How updates arrive for a copy of the program of this kind; and for this program, by the
+// updater's own rule (a few stat calls). Any thread.
+policy::IntegrationFacts::Updates updates_for(update::Installation installation);
 policy::IntegrationFacts::Updates updates_for_this_program();
 
 // The real path of the program a desktop entry's Exec names (`exec`: absolute, or looked up on
