@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,9 +105,10 @@ TEST(EarlyExit, HelpNamesEveryOptionAndTheLinks) {
 }
 
 TEST(IntegrationReportRequested, BeforeTheEndOfTheOptionsOnly) {
-  const auto requested = [](std::vector<std::string> args) {
-    args.insert(args.begin(), "/opt/kestrin/bin/kestrin");
-    return integration_report_requested(args);
+  const auto requested = [](std::initializer_list<std::string_view> args) {
+    std::vector<std::string> all = {"/opt/kestrin/bin/kestrin"};
+    for (const std::string_view arg : args) all.emplace_back(arg);
+    return integration_report_requested(all);
   };
   EXPECT_TRUE(requested({"--integration-report"}));
   EXPECT_TRUE(requested({"kestrin://open/x", "--integration-report"}));
