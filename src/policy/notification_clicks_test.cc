@@ -33,7 +33,9 @@ TEST(NotificationClicks, RemembersTheNewestAndForgetsWhatTheServerClosed) {
   EXPECT_EQ(clicks.find(2), nullptr);
 
   for (std::uint32_t id = 10; id < 10 + NotificationClicks::kLimit; ++id) {
-    clicks.remember(id, "n" + std::to_string(id));
+    std::string identifier = "n";
+    identifier += std::to_string(id);
+    clicks.remember(id, std::move(identifier));
   }
   EXPECT_EQ(clicks.entries.size(), NotificationClicks::kLimit);
   EXPECT_EQ(clicks.find(1), nullptr);  // the oldest went first

@@ -631,7 +631,7 @@ TEST_F(PrivilegedSwapTest, TrustsNothingItIsGiven) {
         [&] {
           const std::string target = sig(update.signature);
           const std::string l = dir_ / "signature-link";
-          ::symlink(target.c_str(), l.c_str());
+          if (::symlink(target.c_str(), l.c_str()) != 0) ADD_FAILURE() << "symlink " << l;
           return l;
         }(),
         "0.2.0"},
