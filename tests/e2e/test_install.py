@@ -20,7 +20,10 @@ INSTALL = os.path.join(REPO, "scripts", "install")
 
 # What running the program makes, by XDG folder: its own data folder (uninstalling keeps the
 # user's data), the web view's cache, and Mesa's shader cache (software rendering).
-RUN_MADE = {"data": {APP_ID}, "cache": {APP_ID, "mesa_shader_cache"}}
+# What running the program makes, which the uninstall leaves: its data and cache folders, Mesa's
+# shader cache, and the spelling library's personal word lists (~/.config/enchant, shared with
+# every other program that checks spelling).
+RUN_MADE = {"data": {APP_ID}, "cache": {APP_ID, "mesa_shader_cache"}, "config": {"enchant"}}
 
 
 def build_dir():
