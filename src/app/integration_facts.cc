@@ -211,7 +211,7 @@ Facts::NotificationServer notification_server_facts(GVariant* information, GVari
   server.name = string_at(information, 0);
   server.vendor = string_at(information, 1);
   server.version = string_at(information, 2);
-  server.spec_version = string_at(information, 3);
+  server.protocol_version = string_at(information, 3);
   if (capabilities != nullptr && g_variant_is_of_type(capabilities, G_VARIANT_TYPE("(as)"))) {
     const platform::GVariantPtr list(g_variant_get_child_value(capabilities, 0));
     for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {

@@ -27,7 +27,7 @@ TEST(NotificationServerFacts, ReadsTheServersAnswers) {
   EXPECT_EQ(server.name, "gnome-shell");
   EXPECT_EQ(server.vendor, "GNOME");
   EXPECT_EQ(server.version, "43.9");
-  EXPECT_EQ(server.spec_version, "1.2");
+  EXPECT_EQ(server.protocol_version, "1.2");
   EXPECT_EQ(server.capabilities, (std::vector<std::string>{"actions", "body", "persistence"}));
 
   // Capabilities that did not come, or came in another shape: none known.

@@ -308,7 +308,7 @@ class MockServer {
   void click(guint32 id, const char* action) {
     emit("ActionInvoked", "us", {g_variant_new_uint32(id), g_variant_new_string(action)});
   }
-  // What a server of the notification specification 1.2 sends just before ActionInvoked.
+  // What a server of version 1.2 of the notification protocol sends just before ActionInvoked.
   void activation_token(guint32 id, const char* token) {
     emit("ActivationToken", "us", {g_variant_new_uint32(id), g_variant_new_string(token)});
   }

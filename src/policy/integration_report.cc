@@ -79,12 +79,14 @@ ReportLine server_line(const Facts& f) {
   std::string value = s.name.empty() ? "a server without a name" : s.name;
   if (!s.version.empty()) value += " " + s.version;
   if (!s.vendor.empty()) value += " by " + s.vendor;
-  value += ", specification " + (s.spec_version.empty() ? std::string("unknown") : s.spec_version);
+  value +=
+      ", protocol " + (s.protocol_version.empty() ? std::string("unknown") : s.protocol_version);
   return {"Notification server", value, Verdict::kOk};
 }
 
 // Whether a click on a notification can bring the window forward on Wayland: the server hands
-// over an activation token with the click (the specification's 1.2 signal ActivationToken).
+// over an activation token with the click (the signal ActivationToken of the notification
+// protocol's version 1.2).
 ReportLine clicks_line(const Facts& f) {
   const Facts::NotificationServer& s = f.notification_server;
   if (s.state == Facts::NotificationServer::State::kUnknown) {
@@ -105,16 +107,16 @@ ReportLine clicks_line(const Facts& f) {
     return {"Notification clicks", "bring the window forward (the server sends activation tokens)",
             Verdict::kOk};
   }
-  const auto spec = two_numbers(s.spec_version);
-  if (spec && (spec->first > 1 || (spec->first == 1 && spec->second >= 2))) {
+  const auto protocol = two_numbers(s.protocol_version);
+  if (protocol && (protocol->first > 1 || (protocol->first == 1 && protocol->second >= 2))) {
     return {"Notification clicks",
-            "bring the window forward (specification " + s.spec_version +
+            "bring the window forward (protocol " + s.protocol_version +
                 ": the server sends an activation token with each click)",
             Verdict::kOk};
   }
   return {"Notification clicks",
-          "the server sends no activation token (specification " +
-              (s.spec_version.empty() ? std::string("unknown") : s.spec_version) +
+          "the server sends no activation token (protocol " +
+              (s.protocol_version.empty() ? std::string("unknown") : s.protocol_version) +
               "): a click may not raise the window over another one",
           Verdict::kNote};
 }

@@ -31,7 +31,7 @@ struct IntegrationFacts {
     std::string name;
     std::string vendor;
     std::string version;
-    std::string spec_version;
+    std::string protocol_version;
     std::vector<std::string> capabilities;
   } notification_server;
   // GNOME's per-application notification switch for Kestrin.

@@ -20,13 +20,13 @@ Server server(Server::State state, std::string because = "") {
   return s;
 }
 
-Server answered(std::string name, std::string vendor, std::string version, std::string spec,
+Server answered(std::string name, std::string vendor, std::string version, std::string protocol,
                 std::vector<std::string> capabilities = {}) {
   Server s = server(Server::State::kAnswered);
   s.name = std::move(name);
   s.vendor = std::move(vendor);
   s.version = std::move(version);
-  s.spec_version = std::move(spec);
+  s.protocol_version = std::move(protocol);
   s.capabilities = std::move(capabilities);
   return s;
 }
@@ -65,21 +65,20 @@ Facts good_facts() {
 }
 
 TEST(IntegrationReport, TheWholeTextOfAGoodDesktop) {
-  EXPECT_EQ(
-      integration_report_text(good_facts()),
-      "Kestrin 1.4.0 desktop integration report, 2026-06-16 04:30 UTC\n"
-      "[OK] Session: Wayland session, desktop GNOME; the window uses Wayland\n"
-      "[OK] Notification server: gnome-shell 46.2 by GNOME, specification 1.2\n"
-      "[OK] Notification clicks: bring the window forward (specification 1.2: the server sends "
-      "an activation token with each click)\n"
-      "[OK] Notifications allowed: yes (on in GNOME's settings)\n"
-      "[OK] kestrin:// links: open this copy (example.kestrin.Kestrin.desktop)\n"
-      "[OK] Open at login: off\n"
-      "[OK] Connection: route direct; https://app.kestrin.example/ answered in 0.18 s\n"
-      "[OK] Updates: this copy updates itself; last check 2026-06-15 05:06 UTC\n"
-      "[OK] Rendering: hardware-accelerated; WebKitGTK 2.50.6\n"
-      "[OK] Spell checking: on (de_DE, en_US)\n"
-      "[OK] Data folder: /home/ann/.local/share/example.kestrin.Kestrin\n");
+  EXPECT_EQ(integration_report_text(good_facts()),
+            "Kestrin 1.4.0 desktop integration report, 2026-06-16 04:30 UTC\n"
+            "[OK] Session: Wayland session, desktop GNOME; the window uses Wayland\n"
+            "[OK] Notification server: gnome-shell 46.2 by GNOME, protocol 1.2\n"
+            "[OK] Notification clicks: bring the window forward (protocol 1.2: the server sends "
+            "an activation token with each click)\n"
+            "[OK] Notifications allowed: yes (on in GNOME's settings)\n"
+            "[OK] kestrin:// links: open this copy (example.kestrin.Kestrin.desktop)\n"
+            "[OK] Open at login: off\n"
+            "[OK] Connection: route direct; https://app.kestrin.example/ answered in 0.18 s\n"
+            "[OK] Updates: this copy updates itself; last check 2026-06-15 05:06 UTC\n"
+            "[OK] Rendering: hardware-accelerated; WebKitGTK 2.50.6\n"
+            "[OK] Spell checking: on (de_DE, en_US)\n"
+            "[OK] Data folder: /home/ann/.local/share/example.kestrin.Kestrin\n");
 }
 
 // One topic's line for facts changed from the good ones.
@@ -141,15 +140,15 @@ TEST(IntegrationReport, Notifications) {
        "GNOME Shell before 46 sends no activation token: a click marks the window as asking for "
        "attention (\u201cKestrin is ready\u201d) instead of raising it over another window",
        Verdict::kNote},
-      {"an older specification",
+      {"an older protocol",
        [](Facts& f) { f.notification_server = answered("dunst", "knopwob", "1.5.0", "1.1"); },
        "Notification clicks",
-       "the server sends no activation token (specification 1.1): a click may not raise the "
+       "the server sends no activation token (protocol 1.1): a click may not raise the "
        "window over another one",
        Verdict::kNote},
       {"a server that says it sends tokens",
        [](Facts& f) {
-         f.notification_server.spec_version = "1.1";
+         f.notification_server.protocol_version = "1.1";
          f.notification_server.capabilities = {"activation-token"};
        },
        "Notification clicks", "bring the window forward (the server sends activation tokens)",
@@ -176,7 +175,7 @@ TEST(IntegrationReport, Notifications) {
        "Notifications allowed", "yes", Verdict::kOk},
       {"a server without a name or version",
        [](Facts& f) { f.notification_server = server(Server::State::kAnswered); },
-       "Notification server", "a server without a name, specification unknown", Verdict::kOk},
+       "Notification server", "a server without a name, protocol unknown", Verdict::kOk},
   });
 }
 

@@ -122,10 +122,10 @@ class IntegrationReportTest(E2ETestCase):
         title, shown = self.shown_report(app)
         self.assertEqual(list(shown), TOPICS)
 
-        name, vendor, version, spec = self.server_information()
+        name, vendor, version, protocol = self.server_information()
         expected = {
             "Session": ("OK", "no session type (XDG_SESSION_TYPE is not set); the window uses X11"),
-            "Notification server": ("OK", f"{name} {version} by {vendor}, specification {spec}"),
+            "Notification server": ("OK", f"{name} {version} by {vendor}, protocol {protocol}"),
             "kestrin:// links": ("Problem", "no program opens them: a sign-in in the browser"
                                  " cannot come back"),
             "Open at login": ("OK", "off"),

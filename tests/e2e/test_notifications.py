@@ -542,9 +542,9 @@ class NotificationTest(E2ETestCase):
         self.wait_for_delivery(USER, 3, [first["id"], second["id"], third["id"]])
 
     def test_a_click_hands_the_servers_activation_token_to_the_window(self):
-        # A server of the notification specification 1.2 sends an activation token just before
-        # the click; the window comes forward with it. (Under X11 GTK sets it as the window's
-        # _NET_STARTUP_ID for the moment it asks to come forward, which a window manager's
+        # A server of version 1.2 of the notification protocol sends an activation token just
+        # before the click; the window comes forward with it. (Under X11 GTK sets it as the
+        # window's _NET_STARTUP_ID for the moment it asks to come forward, which a window manager's
         # focus rules read; under Wayland it goes to the compositor: see test_gnome.py.)
         first = event(1)
         FEED.add_events(USER, first)

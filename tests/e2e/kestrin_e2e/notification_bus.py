@@ -74,8 +74,8 @@ class NotificationBus:
     def click(self, server_id, activation_token=None):
         """A person clicks notification `server_id`: the server reports its default action.
         With `activation_token`, the server first sends it for the click (ActivationToken), as
-        servers of the notification specification 1.2 do, so that the program's window may take
-        the focus."""
+        servers of version 1.2 of the notification protocol do, so that the program's window may
+        take the focus."""
         if activation_token is not None:
             self._emit("ActivationToken", "us", [GLib.Variant("u", server_id),
                                                  GLib.Variant("s", activation_token)])
