@@ -13,7 +13,7 @@ import re
 
 from kestrin_e2e import editing_pages, procs
 from kestrin_e2e.case import E2ETestCase
-from kestrin_e2e.dialogs import ACCESSIBLE_ENV, AccessibleReader, forget_accessibility_bus
+from kestrin_e2e.dialogs import read_accessibility
 from kestrin_e2e.menus import MenuBar
 from kestrin_e2e.pages import APP
 
@@ -30,11 +30,7 @@ class FindTest(E2ETestCase):
 
     def setUp(self):
         super().setUp()
-        self.session.program_env.update(ACCESSIBLE_ENV)
-        forget_accessibility_bus(self.x11)
-        self.addCleanup(forget_accessibility_bus, self.x11)
-        self.reader = AccessibleReader(self.session)
-        self.addCleanup(self.reader.stop)
+        self.reader = read_accessibility(self)
 
     # -- the find bar, as the accessibility tree shows it ------------------------------------
 

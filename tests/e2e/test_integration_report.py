@@ -16,7 +16,7 @@ import subprocess
 from kestrin_e2e import procs
 from kestrin_e2e.app import APP_ID
 from kestrin_e2e.case import E2ETestCase
-from kestrin_e2e.dialogs import ACCESSIBLE_ENV, AccessibleReader, forget_accessibility_bus
+from kestrin_e2e.dialogs import read_accessibility
 from kestrin_e2e.menus import MenuBar
 from kestrin_e2e.pages import APP, CONTROL_COLOURS
 from kestrin_e2e.signin_pages import SIGNIN, SIGNIN_PAGE, approve
@@ -50,11 +50,7 @@ class IntegrationReportTest(E2ETestCase):
     def setUp(self):
         SIGNIN.reset()
         super().setUp()
-        self.session.program_env.update(ACCESSIBLE_ENV)
-        forget_accessibility_bus(self.x11)
-        self.addCleanup(forget_accessibility_bus, self.x11)
-        self.reader = AccessibleReader(self.session)
-        self.addCleanup(self.reader.stop)
+        self.reader = read_accessibility(self)
 
     def server_information(self):
         """What the session's notification server says of itself."""

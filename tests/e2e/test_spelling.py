@@ -13,7 +13,7 @@ import subprocess
 from kestrin_e2e import editing_pages, procs
 from kestrin_e2e.app import APP_ID
 from kestrin_e2e.case import E2ETestCase
-from kestrin_e2e.dialogs import ACCESSIBLE_ENV, AccessibleReader, forget_accessibility_bus
+from kestrin_e2e.dialogs import read_accessibility
 from kestrin_e2e.menus import MenuBar
 from kestrin_e2e.pages import APP
 
@@ -37,11 +37,7 @@ class SpellingTest(E2ETestCase):
 
     def setUp(self):
         super().setUp()
-        self.session.program_env.update(ACCESSIBLE_ENV)
-        forget_accessibility_bus(self.x11)
-        self.addCleanup(forget_accessibility_bus, self.x11)
-        self.reader = AccessibleReader(self.session)
-        self.addCleanup(self.reader.stop)
+        self.reader = read_accessibility(self)
 
     def open_field(self, app):
         """Opens the spelling page and puts the keyboard in its field; returns the field's box."""

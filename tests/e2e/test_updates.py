@@ -33,8 +33,7 @@ import unittest
 from kestrin_e2e import procs, releases, update_pages
 from kestrin_e2e.app import APP_ID
 from kestrin_e2e.case import E2ETestCase, Suite
-from kestrin_e2e.dialogs import (ACCESSIBLE_ENV, AccessibleReader, Dialogs,
-                                 forget_accessibility_bus)
+from kestrin_e2e.dialogs import Dialogs, read_accessibility
 from kestrin_e2e.menus import MenuBar
 from kestrin_e2e.pages import APP
 from kestrin_e2e.proxy import TunnelProxy, desktop_settings, proxy_only_network
@@ -75,11 +74,7 @@ class UpdateCase(E2ETestCase):
         UPDATES.reset()
         self.addCleanup(UPDATES.reset)
         super().setUp()
-        self.session.program_env.update(ACCESSIBLE_ENV)
-        forget_accessibility_bus(self.x11)
-        self.addCleanup(forget_accessibility_bus, self.x11)
-        self.reader = AccessibleReader(self.session)
-        self.addCleanup(self.reader.stop)
+        self.reader = read_accessibility(self)
         self.session.program_env["G_MESSAGES_DEBUG"] = "kestrin"
         self.data_dir = os.path.join(self.session.data_home, APP_ID)
         self.check_file = os.path.join(self.data_dir, "last-update-check")

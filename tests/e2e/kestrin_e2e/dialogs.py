@@ -30,6 +30,18 @@ def forget_accessibility_bus(x11):
                    capture_output=True, timeout=30, check=True)
 
 
+def read_accessibility(case):
+    """Sets up the test `case` (after its session started) to read the program's widgets: the
+    program's accessibility bridge on, the bus of an earlier session forgotten (now and at the
+    end), and a reader that stops with the test. Returns the reader."""
+    case.session.program_env.update(ACCESSIBLE_ENV)
+    forget_accessibility_bus(case.x11)
+    case.addCleanup(forget_accessibility_bus, case.x11)
+    reader = AccessibleReader(case.session)
+    case.addCleanup(reader.stop)
+    return reader
+
+
 class AccessibleReader:
     """The session's reader of the accessibility tree (accessible_texts.py), started on first
     use and kept until stop()."""
